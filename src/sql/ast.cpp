@@ -60,7 +60,27 @@ std::string LogicalExpression::String() const {
   return fmt::format("({} {} {})", left->String(), op, right->String());
 }
 
-Expression::~Expression() = default;
+Expression::~Expression() {
+  // A chain of n ANDs is a left-deep tree n levels deep, and statements have no length limit:
+  // the children are taken apart through a work list so that freeing a tree never recurses.
+  std::vector<std::unique_ptr<Expression>> pending;
+  const auto detach_children = [&pending](Node& node) {
+    if (auto* binary = std::get_if<BinaryExpression>(&node)) {
+      pending.push_back(std::move(binary->left));
+      pending.push_back(std::move(binary->right));
+    } else if (auto* logical = std::get_if<LogicalExpression>(&node)) {
+      pending.push_back(std::move(logical->left));
+      pending.push_back(std::move(logical->right));
+    }
+  };
+  detach_children(node_);
+  while (!pending.empty()) {
+    std::unique_ptr<Expression> next = std::move(pending.back());
+    pending.pop_back();
+    // Once its children are detached, `next` frees itself without recursing.
+    if (next) detach_children(next->node_);
+  }
+}
 
 Expression Expression::Binary(Expression left, std::string op, Expression right) {
   return BinaryExpression{std::make_unique<Expression>(std::move(left)), std::move(op),
