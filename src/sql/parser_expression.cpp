@@ -28,50 +28,68 @@ Literal MakeLiteral(std::string text, value::Value value, LiteralKind kind) {
 
 }  // namespace
 
+// Nested parentheses recurse through ParseOrExpression, ParseAndExpression,
+// ParseComparisonExpression and ParseGroup, so those keep their frames small: each returns the
+// one named result it works on (built in the caller's slot), and everything else happens in
+// helpers that are off that path.
+
 Expected<Expression> Parser::ParseExpression() { return ParseOrExpression(); }
 
 Expected<Expression> Parser::ParseOrExpression() {
   Expected<Expression> left = ParseAndExpression();
-  if (!left) return left;
-  while (CurIs(TokenType::kOr)) {
-    std::string op = cur_.literal;
-    NextToken();
-    Expected<Expression> right = ParseAndExpression();
-    if (!right) return right;
-    left = Expression::Logical(std::move(*left), std::move(op), std::move(*right));
-  }
+  while (left && CurIs(TokenType::kOr)) ContinueLogical(left, &Parser::ParseAndExpression);
   return left;
 }
 
 Expected<Expression> Parser::ParseAndExpression() {
   Expected<Expression> left = ParseComparisonExpression();
-  if (!left) return left;
-  while (CurIs(TokenType::kAnd)) {
-    std::string op = cur_.literal;
-    NextToken();
-    Expected<Expression> right = ParseComparisonExpression();
-    if (!right) return right;
-    left = Expression::Logical(std::move(*left), std::move(op), std::move(*right));
+  while (left && CurIs(TokenType::kAnd)) {
+    ContinueLogical(left, &Parser::ParseComparisonExpression);
   }
   return left;
 }
 
-Expected<Expression> Parser::ParseComparisonExpression() {
-  if (CurIs(TokenType::kParenOpen)) {
-    // Each level costs a few stack frames; a bound keeps a hostile statement from exhausting
-    // the stack of the thread that parses it.
-    if (nesting_ >= kMaxExpressionNesting) {
-      return Failf("expression nesting exceeds {} levels", kMaxExpressionNesting);
-    }
-    ++nesting_;
-    NextToken();
-    Expected<Expression> inner = ParseExpression();
-    --nesting_;
-    if (!inner) return inner;
-    if (!CurIs(TokenType::kParenClose)) return Failf("expected ), got {}", cur_.literal);
-    NextToken();
-    return inner;
+void Parser::ContinueLogical(Expected<Expression>& left,
+                             Expected<Expression> (Parser::*operand)()) {
+  std::string op = cur_.literal;
+  NextToken();
+  Expected<Expression> right = (this->*operand)();
+  if (!right) {
+    left = Fail(std::move(right).error());
+    return;
   }
+  FoldLogical(*left, std::move(op), std::move(*right));
+}
+
+void Parser::FoldLogical(Expression& left, std::string&& op, Expression&& right) {
+  left = Expression::Logical(std::move(left), std::move(op), std::move(right));
+}
+
+Expected<Expression> Parser::ParseComparisonExpression() {
+  if (!CurIs(TokenType::kParenOpen)) return ParseComparisonOfAtoms();
+  // Each level costs stack; a bound keeps a hostile statement from exhausting the stack of the
+  // thread that parses it.
+  if (nesting_ >= kMaxExpressionNesting) {
+    return Failf("expression nesting exceeds {} levels", kMaxExpressionNesting);
+  }
+  return ParseGroup();
+}
+
+Expected<Expression> Parser::ParseGroup() {
+  ++nesting_;
+  NextToken();
+  Expected<Expression> inner = ParseOrExpression();
+  --nesting_;
+  // No comparison operator is looked for after the closing parenthesis.
+  if (inner && !CurIs(TokenType::kParenClose)) {
+    inner = Failf("expected ), got {}", cur_.literal);
+  } else if (inner) {
+    NextToken();
+  }
+  return inner;
+}
+
+Expected<Expression> Parser::ParseComparisonOfAtoms() {
   Expected<Expression> left = ParseAtom();
   if (!left) return left;
   if (!IsComparisonOperator(cur_.type)) return left;

@@ -72,6 +72,13 @@ class Parser {
   Expected<Expression> ParseOrExpression();
   Expected<Expression> ParseAndExpression();
   Expected<Expression> ParseComparisonExpression();
+  Expected<Expression> ParseGroup();
+  [[gnu::noinline]] Expected<Expression> ParseComparisonOfAtoms();
+  // Reads "<op> <operand>" after `left` and folds both into a LogicalExpression held in `left`,
+  // or replaces `left` with the operand's error.
+  [[gnu::noinline]] void ContinueLogical(Expected<Expression>& left,
+                                         Expected<Expression> (Parser::*operand)());
+  [[gnu::noinline]] static void FoldLogical(Expression& left, std::string&& op, Expression&& right);
   Expected<Expression> ParseAtom();
   Expected<Expression> ParseNumber();
   Expected<Expression> ParseTypedLiteralOrName();

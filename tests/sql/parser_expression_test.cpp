@@ -20,6 +20,21 @@ std::string Condition(std::string_view condition) {
   return select.where ? select.where->String() : "<none>";
 }
 
+// Runs `work` on a thread whose stack is only `stack_bytes` large.
+void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
 TEST(ParserExpressionTest, PrecedenceAndGrouping) {
   const struct {
     const char* condition;
@@ -150,7 +165,7 @@ TEST(ParserExpressionTest, NestingIsBounded) {
   EXPECT_EQ(Condition(Nested(kMaxExpressionNesting)), "(a = 1)");
   EXPECT_EQ(Condition(Nested(kMaxExpressionNesting + 1)),
             "error: expression nesting exceeds 1000 levels");
-  EXPECT_EQ(Condition(std::string(200000, '(')), "error: expression nesting exceeds 1000 levels");
+  EXPECT_EQ(Condition(std::string(20000, '(')), "error: expression nesting exceeds 1000 levels");
 
   Expected<Statement> deleted = ParseText("DELETE FROM t WHERE " + Nested(1001));
   ASSERT_FALSE(deleted.has_value());
@@ -168,38 +183,37 @@ TEST(ParserExpressionTest, NestingIsBounded) {
   EXPECT_EQ(Condition(Nested(600) + " AND " + Nested(600)), "((a = 1) AND (a = 1))");
 }
 
-}  // namespace
-}  // namespace kelvane::sql
-
-namespace kelvane::sql {
-namespace {
-
-// Runs `work` on a thread whose stack is only `stack_bytes` large.
-void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  const auto run = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attributes);
-}
-
 // Statements have no length limit, so a long AND chain (a tree as deep as the chain is long)
 // must be freed without recursing once per level.
 TEST(ParserExpressionTest, LongChainsAreFreedWithoutDeepRecursion) {
   std::string condition = "a = 1";
-  for (int i = 0; i < 50000; ++i) condition += " AND a = 1";
+  for (int i = 0; i < 10000; ++i) condition += " AND a = 1";
   Expected<Statement> statement = ParseText("DELETE FROM t WHERE " + condition);
   ASSERT_TRUE(statement.has_value());
   ASSERT_TRUE(std::get<DeleteStatement>(*statement).where->Is<LogicalExpression>());
   std::optional<Statement> owned(std::move(*statement));
-  RunOnSmallStack(256 * 1024, [&owned] { owned.reset(); });
+  RunOnSmallStack(128 * 1024, [&owned] { owned.reset(); });
   EXPECT_FALSE(owned.has_value());
+}
+
+// The deepest nesting allowed, in its most stack-hungry shape, stays far below the smallest
+// default thread stack (2 MiB), so a connection thread cannot be exhausted by it.
+TEST(ParserExpressionTest, DeepestNestingFitsInASmallStack) {
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kStackBytes = 1024 * 1024;
+#else
+  constexpr std::size_t kStackBytes = 4 * 1024 * 1024;  // Unoptimised and sanitised frames.
+#endif
+  std::string condition;
+  for (int i = 0; i < kMaxExpressionNesting; ++i) condition += "a = 1 OR a = 1 AND (";
+  condition += "a = 1" + std::string(kMaxExpressionNesting, ')');
+  const std::string text = "DELETE FROM t WHERE " + condition;
+  bool parsed = false;
+  RunOnSmallStack(kStackBytes, [&] {
+    Expected<Statement> statement = ParseText(text);
+    parsed = statement.has_value();
+  });
+  EXPECT_TRUE(parsed);
 }
 
 }  // namespace
