@@ -249,29 +249,39 @@ Expected<T> ParseWithRepair(std::string_view text, simdjson::padded_string_view 
                             Attempt<T> (*attempt)(simdjson::padded_string_view)) {
   Attempt<T> first = attempt(input);
   if (first.result || !internal::MayBeRepairable(first.code)) return std::move(first.result);
-  std::optional<std::string> repaired = internal::RepairInput(text);
+  std::optional<std::string> repaired = internal::RepairInput(text, internal::NumberRepair::kNone);
   if (!repaired) return std::move(first.result);
   const simdjson::padded_string padded(*repaired);
   return std::move(attempt(padded).result);
 }
 
+// `text` without the white space at its end. simdjson 3.0.1 misreads a top-level null that
+// white space follows, and that white space means nothing anyway.
+std::string_view TrimEnd(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(" \t\n\r");
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 }  // namespace
 
 Expected<value::Value> ParseValue(std::string_view text) {
+  text = TrimEnd(text);
   const simdjson::padded_string padded(text);
   return ParseWithRepair(text, padded, &AttemptValue);
 }
 
 Expected<std::vector<value::Row>> ParseRows(std::string_view text) {
+  text = TrimEnd(text);
   const simdjson::padded_string padded(text);
   return ParseWithRepair(text, padded, &AttemptRows);
 }
 
 Expected<std::vector<value::Row>> ParseRows(const std::string& text) {
   if (text.capacity() - text.size() >= kInputPadding) {
-    return ParseWithRepair(std::string_view(text),
-                           simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
-                           &AttemptRows);
+    const std::string_view trimmed = TrimEnd(text);
+    return ParseWithRepair(
+        trimmed, simdjson::padded_string_view(trimmed.data(), trimmed.size(), text.capacity()),
+        &AttemptRows);
   }
   return ParseRows(std::string_view(text));
 }

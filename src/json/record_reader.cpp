@@ -229,7 +229,8 @@ Status ReadRecord(std::string_view text, RecordReader::FieldNames fields,
   dom::element root;
   error_code code = parser.parse(text.data(), text.size()).get(root);
   if (code != SUCCESS && internal::MayBeRepairable(code)) {
-    if (std::optional<std::string> repaired = internal::RepairInput(text)) {
+    if (std::optional<std::string> repaired =
+            internal::RepairInput(text, internal::NumberRepair::kBlankNonIntegers)) {
       code = parser.parse(*repaired).get(root);
     }
   }

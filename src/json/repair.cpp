@@ -12,6 +12,52 @@ constexpr std::size_t kLongIntegerDigits = 20;
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+struct NumberToken {
+  std::size_t end;     // one past the token's last byte
+  bool well_formed;    // follows the JSON number grammar
+  bool short_integer;  // an integer of fewer than kLongIntegerDigits digits
+};
+
+// Scans the number token that starts at text[start] (a '-' or a digit): the bytes that may
+// belong to a number, checked against -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?.
+NumberToken ScanNumber(std::string_view text, std::size_t start) {
+  const auto at = [&](std::size_t i) -> unsigned char {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  auto digits_from = [&](std::size_t i) {
+    while (IsDigit(at(i))) ++i;
+    return i;
+  };
+  std::size_t i = start;
+  if (at(i) == '-') ++i;
+  const std::size_t integer_start = i;
+  i = digits_from(i);
+  const std::size_t integer_digits = i - integer_start;
+  bool well_formed = integer_digits > 0 && (at(integer_start) != '0' || integer_digits == 1);
+  bool integer = true;
+  if (at(i) == '.') {
+    integer = false;
+    const std::size_t fraction_start = i + 1;
+    i = digits_from(fraction_start);
+    well_formed = well_formed && i > fraction_start;
+  }
+  if (at(i) == 'e' || at(i) == 'E') {
+    integer = false;
+    ++i;
+    if (at(i) == '+' || at(i) == '-') ++i;
+    const std::size_t exponent_start = i;
+    i = digits_from(exponent_start);
+    well_formed = well_formed && i > exponent_start;
+  }
+  // Anything else that could continue a number makes the token malformed; take it along.
+  while (IsDigit(at(i)) || at(i) == '.' || at(i) == 'e' || at(i) == 'E' || at(i) == '+' ||
+         at(i) == '-') {
+    well_formed = false;
+    ++i;
+  }
+  return {i, well_formed, integer && integer_digits < kLongIntegerDigits};
+}
+
 // The value of the four hex digits at text[pos], or -1 when they are not four hex digits.
 int Hex4(std::string_view text, std::size_t pos) {
   if (pos + 4 > text.size()) return -1;
@@ -38,7 +84,7 @@ bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
 }  // namespace
 
-std::optional<std::string> RepairInput(std::string_view text) {
+std::optional<std::string> RepairInput(std::string_view text, NumberRepair numbers) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::string out;
@@ -96,24 +142,14 @@ std::optional<std::string> RepairInput(std::string_view text) {
       continue;
     }
     if (c == '-' || IsDigit(c)) {
-      std::size_t end = c == '-' ? i + 1 : i;
-      const std::size_t digits_start = end;
-      while (end < n && IsDigit(bytes[end])) ++end;
-      const std::size_t digits = end - digits_start;
-      const bool integer =
-          end >= n || (bytes[end] != '.' && bytes[end] != 'e' && bytes[end] != 'E');
-      if (!integer) {
-        while (end < n && (IsDigit(bytes[end]) || bytes[end] == '.' || bytes[end] == 'e' ||
-                           bytes[end] == 'E' || bytes[end] == '+' || bytes[end] == '-')) {
-          ++end;
-        }
-      }
-      out.append(text, i, end - i);
-      if (integer && digits >= kLongIntegerDigits) {
-        out.append(".0");
+      const NumberToken token = ScanNumber(text, i);
+      if (numbers == NumberRepair::kBlankNonIntegers && token.well_formed && !token.short_integer) {
+        out.append("0.0");
         changed = true;
+      } else {
+        out.append(text, i, token.end - i);
       }
-      i = end;
+      i = token.end;
       continue;
     }
     out.push_back(static_cast<char>(c));

@@ -16,7 +16,7 @@ namespace kelvane::json::internal {
 Error InvalidJson(simdjson::error_code code);
 
 // Whether `code` may come from input that RepairInput rewrites into something simdjson accepts:
-// invalid UTF-8, a lone surrogate escape, or an integer too long for 64 bits.
+// invalid UTF-8, a lone surrogate escape, or a number beyond what the parser holds.
 bool MayBeRepairable(simdjson::error_code code);
 
 }  // namespace kelvane::json::internal
