@@ -19,7 +19,9 @@ using simdjson::SUCCESS;
 static_assert(kInputPadding >= simdjson::SIMDJSON_PADDING);
 
 // Deeper nesting is refused rather than risking the stack: the walk below recurses per level.
-constexpr int kMaxDepth = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH);
+// It stays below simdjson's own limit, which debug builds of the parser assert on.
+constexpr int kMaxDepth = 1000;
+static_assert(kMaxDepth < static_cast<int>(simdjson::DEFAULT_MAX_DEPTH));
 
 std::string_view KindName(od::json_type type) {
   switch (type) {
@@ -214,7 +216,7 @@ Attempt<std::vector<value::Row>> AttemptRows(simdjson::padded_string_view input)
           std::string_view key;
           if (error_code e = field.unescaped_key().get(key)) return Result::Failed(e);
           value::Value member;
-          if (error_code e = ReadValue(field.value(), 1, &member)) return Result::Failed(e);
+          if (error_code e = ReadValue(field.value(), 2, &member)) return Result::Failed(e);
           // Files store keys sorted, so this appends; unsorted or duplicated keys fall back.
           row.Append(std::string(key), std::move(member));
         }
@@ -222,7 +224,7 @@ Attempt<std::vector<value::Row>> AttemptRows(simdjson::padded_string_view input)
         continue;
       }
       value::Value element_value;
-      if (error_code e = ReadValue(element, 0, &element_value)) return Result::Failed(e);
+      if (error_code e = ReadValue(element, 1, &element_value)) return Result::Failed(e);
       if (shape_error) continue;
       if (element_type == od::json_type::null) {
         rows.emplace_back();

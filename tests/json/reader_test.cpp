@@ -149,8 +149,20 @@ TEST(ParseValueTest, DeepNestingIsRefusedNotOverflowed) {
   const int depth = 100000;
   EXPECT_TRUE(
       ParseError(std::string(depth, '[') + std::string(depth, ']')).starts_with("invalid JSON: "));
-  // Moderate nesting is fine.
-  const Value v = MustParse(std::string(500, '[') + std::string(500, ']'));
+  EXPECT_TRUE(
+      ParseError(std::string(1001, '[') + std::string(1001, ']')).starts_with("invalid JSON: "));
+  // Inside rows too, counting the array and the row's object.
+  Expected<std::vector<Row>> rows =
+      ParseRows("[{\"a\": " + std::string(999, '[') + std::string(999, ']') + "}]");
+  ASSERT_FALSE(rows);
+  EXPECT_TRUE(rows.error().message().starts_with("invalid JSON: "));
+  rows = ParseRows("[{\"a\": " + std::string(998, '[') + std::string(998, ']') + "}]");
+  EXPECT_TRUE(rows);
+  rows = ParseRows("[1, " + std::string(1000, '[') + std::string(1000, ']') + "]");
+  ASSERT_FALSE(rows);
+  EXPECT_TRUE(rows.error().message().starts_with("invalid JSON: "));
+  // Up to 1000 levels are fine.
+  const Value v = MustParse(std::string(1000, '[') + std::string(1000, ']'));
   EXPECT_TRUE(v.is_array());
 }
 
