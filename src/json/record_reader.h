@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -67,8 +68,9 @@ class RecordReader {
   struct Member;
 
   template <typename T>
-  Status ReadRecordList(std::string_view field, FieldNames element_fields, std::vector<T>* out,
-                        absl::FunctionRef<Status(const RecordReader&, T&)> read) const {
+  Status ReadRecordList(
+      std::string_view field, FieldNames element_fields, std::vector<T>* out,
+      absl::FunctionRef<Status(const RecordReader&, std::type_identity_t<T>&)> read) const {
     return ReadRecordListImpl(
         field, element_fields, [out](std::size_t size) { out->resize(size); },
         [out, read](std::size_t index, const RecordReader& element) {

@@ -147,6 +147,9 @@ TEST(RecordReaderTest, KeysMatchWithoutRegardToCase) {
   TestDatabase db;
   ASSERT_TRUE(ReadDatabase(R"({"NAME": "shop", "Version": 1, "tAbLeS": ["a", "b"]})", &db));
   EXPECT_EQ(db.name, "shop");
+  // Keys are compared after their escapes are decoded.
+  ASSERT_TRUE(ReadDatabase(R"({"n\u0061me": "shop", "VERSION": 1, "tAbLeS": ["a", "b"]})", &db));
+  EXPECT_EQ(db.name, "shop");
   EXPECT_EQ(db.version, 1);
   EXPECT_EQ(db.tables, (std::vector<std::string>{"a", "b"}));
 
