@@ -1,8 +1,11 @@
 #include "json/reader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,40 @@ TEST(ParseValueTest, DeepNestingIsRefusedNotOverflowed) {
   // Up to 1000 levels are fine.
   const Value v = MustParse(std::string(1000, '[') + std::string(1000, ']'));
   EXPECT_TRUE(v.is_array());
+}
+
+// Runs `work` on a thread whose stack is only `stack_bytes` large.
+void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// The reader recurses once per level; the deepest nesting it accepts must fit well within a
+// connection thread's stack, the thread that loads a database.
+TEST(ParseValueTest, DeepestNestingFitsInASmallStack) {
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kStackBytes = 1024 * 1024;
+#else
+  constexpr std::size_t kStackBytes = 4 * 1024 * 1024;  // Unoptimised and sanitised frames.
+#endif
+  // A row member nested 998 levels deep, alternating objects and arrays: 1000 levels in all.
+  std::string text = "[{\"a\":";
+  for (int i = 0; i < 998; ++i) text += i % 2 == 0 ? "{\"k\":" : "[";
+  text += "1";
+  for (int i = 997; i >= 0; --i) text += i % 2 == 0 ? "}" : "]";
+  text += "}]";
+  bool parsed = false;
+  RunOnSmallStack(kStackBytes, [&] { parsed = ParseRows(text).has_value(); });
+  EXPECT_TRUE(parsed);
 }
 
 TEST(ParseRowsTest, ReadsRowsInOrder) {
