@@ -32,8 +32,8 @@ class AttrValue {
   AttrValue(std::string_view text) : kind_(Kind::kText), text_(text) {}
   AttrValue(const char* text) : kind_(Kind::kText), text_(text) {}
   template <std::integral T>
-  requires(!std::same_as<T, bool>) AttrValue(T number)
-      : kind_(Kind::kInt), number_(static_cast<std::int64_t>(number)) {}
+    requires(!std::same_as<T, bool>)
+  AttrValue(T number) : kind_(Kind::kInt), number_(static_cast<std::int64_t>(number)) {}
   AttrValue(bool flag) : kind_(Kind::kBool), flag_(flag) {}
   AttrValue(const kelvane::Error& error) : kind_(Kind::kError), text_(error.message()) {}
 
