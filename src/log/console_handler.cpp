@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <ctime>
 
 #include "value/quote.h"
@@ -12,76 +11,27 @@ namespace kelvane::log {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `pos`; returns its length, or 0 when the bytes are not valid
-// UTF-8 (overlong forms and surrogates included).
-std::size_t DecodeRune(std::string_view text, std::size_t pos, char32_t& rune) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  const unsigned char first = byte(0);
-  std::size_t length = 0;
-  char32_t min = 0;
-  if (first < 0x80) {
-    rune = first;
-    return 1;
-  } else if ((first & 0xE0) == 0xC0) {
-    length = 2, rune = first & 0x1F, min = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, rune = first & 0x0F, min = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, rune = first & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return length;
-}
-
-// Characters beyond ASCII that a reader could not see or could mistake for a separator: the
-// Unicode spaces and line separators, the C1 controls, format characters and private use.
-bool IsHiddenRune(char32_t rune) {
-  if (rune >= 0x80 && rune <= 0xA0) return true;  // C1 controls and no-break space
-  switch (rune) {
-    case 0xAD:    // soft hyphen
-    case 0x061C:  // Arabic letter mark
-    case 0x1680:  // Ogham space mark
-    case 0x180E:  // Mongolian vowel separator
-    case 0x202F:  // narrow no-break space
-    case 0x205F:  // medium mathematical space
-    case 0x3000:  // ideographic space
-    case 0xFEFF:  // byte order mark
-    case 0xFFFD:  // replacement character: the trace of an earlier decoding failure
-      return true;
-    default:
-      break;
-  }
-  return (rune >= 0x2000 && rune <= 0x200F) ||  // spaces, zero-width and direction marks
-         (rune >= 0x2028 && rune <= 0x202E) ||  // separators and embeddings
-         (rune >= 0x2060 && rune <= 0x206F) ||  // invisible operators and controls
-         (rune >= 0xFFF9 && rune <= 0xFFFB) ||  // interlinear annotation
-         (rune >= 0xE000 && rune <= 0xF8FF) ||  // private use
-         rune >= 0xF0000;                       // supplementary private use
-}
-
 bool NeedsQuoting(std::string_view text) {
   if (text.empty()) return true;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      // A backslash alone is unambiguous and stays as it is.
-      if (byte <= 0x20 || byte == '=' || byte == '"' || byte == 0x7F) return true;
-      ++pos;
-      continue;
-    }
-    char32_t rune = 0;
-    const std::size_t length = DecodeRune(text, pos, rune);
-    if (length == 0 || IsHiddenRune(rune)) return true;
-    pos += length;
+  bool ascii = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A backslash alone is unambiguous and stays as it is.
+    if (byte <= 0x20 || byte == '=' || byte == '"' || byte == 0x7F) return true;
+    ascii = ascii && byte < 0x80;
   }
-  return false;
+  if (ascii) return false;
+  // U+FFFD is the trace of an earlier decoding failure: show it in quotes too.
+  if (text.find("\xEF\xBF\xBD") != std::string_view::npos) return true;
+  // Beyond ASCII, whatever Quote would escape (bytes that are not UTF-8, non-ASCII spaces and
+  // other non-printing characters) needs the quotes. Backslashes are the only other escapes.
+  std::string expected = "\"";
+  for (const char c : text) {
+    if (c == '\\') expected += '\\';
+    expected += c;
+  }
+  expected += '"';
+  return value::Quote(text) != expected;
 }
 
 void AppendPair(std::string& line, std::string_view key, std::string_view value_text) {

@@ -78,8 +78,12 @@ TEST(TextValueTest, QuotesOnlyWhatCouldBeMisread) {
       {"bom\xef\xbb\xbf", R"("bom\ufeff")"},
       {"no\xc2\xa0"
        "break",
-       "\"no\xc2\xa0"
-       "break\""},
+       R"("no\u00a0break")"},
+      {"zero\xe2\x80\x8bwidth", R"("zero\u200bwidth")"},
+      {"private\xee\x80\x80", R"("private\ue000")"},
+      {"lost\xef\xbf\xbd", "\"lost\xef\xbf\xbd\""},
+      {"back\\slash \xc3\xa9", "\"back\\\\slash \xc3\xa9\""},
+      {"back\\slash\xc3\xa9", "back\\slash\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(TextValue(c.text), c.written) << c.text;
 }
