@@ -49,6 +49,16 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// `message` as a message template that shows it literally: braces would otherwise mark holes.
+std::string AsTemplate(std::string_view message) {
+  std::string text;
+  for (const char c : message) {
+    text += c;
+    if (c == '{' || c == '}') text += c;
+  }
+  return text;
+}
+
 std::string FormatUtcTicks(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   // Seven fraction digits: the resolution Seq keeps.
@@ -157,7 +167,7 @@ std::string_view ClefLevelName(Level level) {
 
 std::string FormatClefEvent(const Record& record, bool add_source) {
   std::string event = "{\"@t\":\"" + FormatUtcTicks(record.time) + "\",\"@mt\":";
-  AppendJsonString(event, record.message);
+  AppendJsonString(event, AsTemplate(record.message));
   event += ",\"@l\":\"";
   event += ClefLevelName(record.level);
   event += '"';

@@ -89,7 +89,8 @@ class SeqSink final : public Handler {
 };
 
 // The CLEF event for `record` without a line end: "@t" (UTC, seven fraction digits, "Z"),
-// "@mt", "@l" (Debug, Information, Warning, Error), then the attributes in order, then "source"
+// "@mt" (the message, braces doubled so that it reads as literal text), "@l" (Debug, Information,
+// Warning, Error), then the attributes in order, then "source"
 // ("file:line") when `add_source` holds. Attribute keys that begin with "@" get a second "@", as
 // CLEF reserves them.
 std::string FormatClefEvent(const Record& record, bool add_source);

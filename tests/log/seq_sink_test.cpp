@@ -56,10 +56,11 @@ TEST(FormatClefEventTest, MembersInOrderWithJsonTypes) {
 }
 
 TEST(FormatClefEventTest, EscapesTextAndKeepsReservedNamesApart) {
-  const Record record = MakeRecord("say \"hi\"\\", {{"@t", "x"}, {"path", "a\nb"}}, Level::kError);
+  const Record record =
+      MakeRecord("say \"hi\"\\ {x}", {{"@t", "x"}, {"path", "a\nb{}"}}, Level::kError);
   EXPECT_EQ(FormatClefEvent(record, false),
-            R"({"@t":"2026-12-15T12:05:56.1234567Z","@mt":"say \"hi\"\\","@l":"Error",)"
-            R"("@@t":"x","path":"a\nb"})");
+            R"({"@t":"2026-12-15T12:05:56.1234567Z","@mt":"say \"hi\"\\ {{x}}","@l":"Error",)"
+            R"("@@t":"x","path":"a\nb{}"})");
 }
 
 TEST(FormatClefEventTest, LevelNames) {
