@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "json/writer.h"
+
 namespace kelvane::log {
 
 namespace {
@@ -30,24 +32,6 @@ struct SlistDeleter {
 
 // The server's reply is of no interest; without this libcurl would print it on stdout.
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-// JSON text of `text` in double quotes.
-// TODO(log): replace with the JSON writer's string form once it is available.
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += fmt::format("\\u{:04x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 // `message` as a message template that shows it literally: braces would otherwise mark holes.
 std::string AsTemplate(std::string_view message) {
@@ -166,33 +150,35 @@ std::string_view ClefLevelName(Level level) {
 }
 
 std::string FormatClefEvent(const Record& record, bool add_source) {
-  std::string event = "{\"@t\":\"" + FormatUtcTicks(record.time) + "\",\"@mt\":";
-  AppendJsonString(event, AsTemplate(record.message));
-  event += ",\"@l\":\"";
-  event += ClefLevelName(record.level);
-  event += '"';
+  std::string event;
+  json::Writer writer(&event, json::Layout::kCompact);
+  writer.BeginObject();
+  writer.Key("@t");
+  writer.String(FormatUtcTicks(record.time));
+  writer.Key("@mt");
+  writer.String(AsTemplate(record.message));
+  writer.Key("@l");
+  writer.String(ClefLevelName(record.level));
   for (const Attr& attr : record.attrs) {
-    event += ',';
-    AppendJsonString(event, attr.key.starts_with('@') ? "@" + attr.key : attr.key);
-    event += ':';
+    writer.Key(attr.key.starts_with('@') ? "@" + attr.key : attr.key);
     switch (attr.value.kind()) {
       case AttrValue::Kind::kText:
       case AttrValue::Kind::kError:
-        AppendJsonString(event, attr.value.text());
+        writer.String(attr.value.text());
         break;
       case AttrValue::Kind::kInt:
-        event += fmt::format("{}", attr.value.number());
+        writer.Int(attr.value.number());
         break;
       case AttrValue::Kind::kBool:
-        event += attr.value.flag() ? "true" : "false";
+        writer.Bool(attr.value.flag());
         break;
     }
   }
   if (add_source) {
-    event += ",\"source\":";
-    AppendJsonString(event, fmt::format("{}:{}", record.source.file_name(), record.source.line()));
+    writer.Key("source");
+    writer.String(fmt::format("{}:{}", record.source.file_name(), record.source.line()));
   }
-  event += '}';
+  writer.EndObject();
   return event;
 }
 
