@@ -10,8 +10,10 @@
 namespace kelvane::value {
 
 // `text` in double quotes: backslash and double quote escaped, the control characters as \a \b
-// \f \n \r \t \v or \xNN, other non-printing characters as \uXXXX, and bytes that are not valid
-// UTF-8 as \xNN. Printable characters, non-ASCII ones included, stay as they are.
+// \f \n \r \t \v or \xNN, other non-printing characters (C1 controls, spaces other than U+0020
+// such as U+00A0, format characters, private use, noncharacters) as \uXXXX or \UXXXXXXXX, and
+// bytes that are not valid UTF-8 as \xNN. Printable characters, non-ASCII ones included, stay as
+// they are. Code points that are merely unassigned inside the populated planes are kept too.
 std::string Quote(std::string_view text);
 
 }  // namespace kelvane::value
