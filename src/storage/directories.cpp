@@ -1,8 +1,8 @@
 #include "storage/directories.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "storage/file_io.h"
 #include "storage/metadata.h"
