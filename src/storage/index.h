@@ -5,10 +5,10 @@
 #ifndef KELVANE_STORAGE_INDEX_H_
 #define KELVANE_STORAGE_INDEX_H_
 
-#include <absl/container/inlined_vector.h>
-
 #include <cstddef>
 #include <string>
+
+#include <absl/container/inlined_vector.h>
 
 #include "storage/hash_map.h"
 #include "value/value.h"
