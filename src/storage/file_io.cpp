@@ -61,14 +61,15 @@ std::string JoinPath(std::string_view base, std::string_view name) {
   return path;
 }
 
-Expected<std::string> ReadWholeFile(const std::string& path) {
+Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_capacity) {
   FileDescriptor file(OpenRetrying(path, O_RDONLY));
   if (!file.valid()) return Fail(SystemError("open", path, errno));
   std::string content;
   struct stat status;
-  if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(status.st_size));
-  }
+  const std::size_t expected_size = ::fstat(file.get(), &status) == 0 && status.st_size > 0
+                                        ? static_cast<std::size_t>(status.st_size)
+                                        : 0;
+  content.reserve(expected_size + spare_capacity);
   char buffer[64 * 1024];
   while (true) {
     const ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
@@ -78,6 +79,10 @@ Expected<std::string> ReadWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+  }
+  // A file that grew while being read may have used up the spare room.
+  if (content.capacity() - content.size() < spare_capacity) {
+    content.reserve(content.size() + spare_capacity);
   }
   return content;
 }

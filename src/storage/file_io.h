@@ -18,8 +18,9 @@ namespace kelvane::storage {
 // `base` and `name` joined with "/".
 std::string JoinPath(std::string_view base, std::string_view name);
 
-// The whole content of the file at `path`. Fails with "open <path>: ..." or "read <path>: ...".
-Expected<std::string> ReadWholeFile(const std::string& path);
+// The whole content of the file at `path`, in a string with at least `spare_capacity` bytes of
+// capacity beyond its size. Fails with "open <path>: ..." or "read <path>: ...".
+Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_capacity = 0);
 
 // Creates or truncates `path` (mode 0644 for a new file) and writes `content`. With `sync`, the
 // data reaches the disk (fsync) before this returns. Fails with "open|write|sync|close <path>:

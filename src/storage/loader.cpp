@@ -60,7 +60,7 @@ Expected<std::unique_ptr<Table>> LoadTable(const std::string& path) {
   Expected<bool> has_data = CheckExists(data_path);
   if (!has_data) return Fail(std::move(has_data.error()));
   if (*has_data) {
-    Expected<std::string> data_content = ReadWholeFile(data_path);
+    Expected<std::string> data_content = ReadWholeFile(data_path, kDecodePadding);
     if (!data_content) return Fail(std::move(data_content.error()));
     Expected<std::vector<value::Row>> decoded = DecodeRows(*data_content);
     if (!decoded) return Fail(std::move(decoded.error()));

@@ -53,12 +53,16 @@ Status SaveTable(const Table* table) {
   std::shared_lock lock(table->mutex());
   const TableMeta meta = BuildTableMetaUnsafe(*table);
   const std::string meta_content = EncodeTableMeta(meta);
-  const std::string data_content = EncodeRows(table->RowsUnsafe());
+  Expected<std::string> data_content = EncodeRows(table->RowsUnsafe());
+  if (!data_content) {
+    return Fail(std::move(data_content.error())
+                    .Wrap(fmt::format("failed to marshal rows for {}: ", table->name())));
+  }
 
   if (Status replaced = ReplaceTableFile(*table, "meta.json", meta_content); !replaced) {
     return replaced;
   }
-  if (Status replaced = ReplaceTableFile(*table, "data.json", data_content); !replaced) {
+  if (Status replaced = ReplaceTableFile(*table, "data.json", *data_content); !replaced) {
     return replaced;
   }
   // The renames last only once the directory's entries are on disk too.
