@@ -49,10 +49,11 @@ TEST_F(DirectoriesTest, CreateRefusesAnyExistingPath) {
 }
 
 TEST_F(DirectoriesTest, CreateReportsDirectoryFailure) {
-  WriteFile(temp_.path() / "file", "x");
-  const std::string base = temp_.Sub("file/databases");
-  EXPECT_EQ(ErrorText(CreateDatabase("shop", base)),
-            "failed to create database directory: mkdir " + base + ": not a directory");
+  // A dangling symbolic link as the base: the database path does not exist, yet the base
+  // cannot be made a directory.
+  fs::create_symlink(temp_.path() / "nowhere", Base());
+  EXPECT_EQ(ErrorText(CreateDatabase("shop", Base())),
+            "failed to create database directory: mkdir " + Base() + ": file exists");
 }
 
 TEST_F(DirectoriesTest, DropRemovesWhateverIsThere) {
