@@ -1,0 +1,44 @@
+// Engine: runs statement texts for one conversation (the shell, or one TCP connection).
+//
+// It tokenizes, parses, carries out the database statements itself through the shared
+// Registry, and sends every other statement through the planner and the executor against the
+// database it has selected with USE. The selected database is its only state.
+//
+// Not thread-safe: an engine belongs to one thread. The databases and the registry it uses are
+// shared and guard themselves.
+
+#ifndef KELVANE_ENGINE_ENGINE_H_
+#define KELVANE_ENGINE_ENGINE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "query/result.h"
+#include "storage/database.h"
+#include "storage/registry.h"
+
+namespace kelvane::engine {
+
+class Engine {
+ public:
+  // An engine with `db` selected (null: none) over `registry`, which must outlive it.
+  Engine(std::shared_ptr<storage::Database> db, storage::Registry* registry);
+
+  // Runs one statement. Failures name their stage first ("lexer error: ", "parse error: ",
+  // "planning error: ", "execution error: ", ...).
+  Expected<query::Result> Execute(std::string_view sql);
+
+  // The names of the selected database's tables; fails with "no database selected".
+  Expected<std::vector<std::string>> ListTables() const;
+
+ private:
+  std::shared_ptr<storage::Database> db_;
+  storage::Registry* registry_;
+};
+
+}  // namespace kelvane::engine
+
+#endif  // KELVANE_ENGINE_ENGINE_H_

@@ -1,0 +1,238 @@
+#include "sql/lexer.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace kelvane::sql {
+
+namespace {
+
+struct Keyword {
+  std::string_view text;
+  TokenType type;
+};
+
+constexpr std::array<Keyword, 30> kKeywords = {{
+    {"SELECT", TokenType::kSelect},
+    {"FROM", TokenType::kFrom},
+    {"WHERE", TokenType::kWhere},
+    {"INSERT", TokenType::kInsert},
+    {"INTO", TokenType::kInto},
+    {"VALUES", TokenType::kValues},
+    {"UPDATE", TokenType::kUpdate},
+    {"SET", TokenType::kSet},
+    {"DELETE", TokenType::kDelete},
+    {"AND", TokenType::kAnd},
+    {"OR", TokenType::kOr},
+    {"TRUE", TokenType::kTrue},
+    {"FALSE", TokenType::kFalse},
+    {"JOIN", TokenType::kJoin},
+    {"INNER", TokenType::kInner},
+    {"LEFT", TokenType::kLeft},
+    {"RIGHT", TokenType::kRight},
+    {"FULL", TokenType::kFull},
+    {"OUTER", TokenType::kOuter},
+    {"ON", TokenType::kOn},
+    {"DATE", TokenType::kDate},
+    {"TIME", TokenType::kTime},
+    {"EMAIL", TokenType::kEmail},
+    {"CREATE", TokenType::kCreate},
+    {"DROP", TokenType::kDrop},
+    {"ALTER", TokenType::kAlter},
+    {"DATABASE", TokenType::kDatabase},
+    {"USE", TokenType::kUse},
+    {"RENAME", TokenType::kRename},
+    {"TO", TokenType::kTo},
+}};
+
+constexpr std::size_t kLongestKeyword = 8;  // DATABASE
+
+bool IsLetter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The character whose code point is `byte`, in UTF-8: a stray byte of a multi-byte character is
+// reported as the Latin-1 character of that value.
+std::string Latin1ToUtf8(unsigned char byte) {
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
+Token MakeToken(TokenType type, std::string literal, std::int64_t line, std::int64_t column) {
+  return Token{type, std::move(literal), line, column};
+}
+
+}  // namespace
+
+TokenType LookupIdent(std::string_view word) {
+  if (word.size() > kLongestKeyword) return TokenType::kIdentifier;
+  std::array<char, kLongestKeyword> upper{};
+  for (std::size_t i = 0; i < word.size(); ++i) upper[i] = ToUpper(word[i]);
+  const std::string_view key(upper.data(), word.size());
+  for (const Keyword& keyword : kKeywords) {
+    if (keyword.text == key) return keyword.type;
+  }
+  return TokenType::kIdentifier;
+}
+
+Lexer::Lexer(std::string_view input)
+    : input_(input), ch_(input.empty() ? 0 : static_cast<unsigned char>(input[0])) {}
+
+void Lexer::ReadChar() {
+  ch_ = read_position_ >= input_.size() ? 0 : static_cast<unsigned char>(input_[read_position_]);
+  position_ = read_position_;
+  ++read_position_;
+  ++column_;
+}
+
+unsigned char Lexer::PeekChar() const {
+  return read_position_ >= input_.size() ? 0 : static_cast<unsigned char>(input_[read_position_]);
+}
+
+void Lexer::SkipWhitespace() {
+  while (IsWhitespace(ch_)) {
+    if (ch_ == '\n') {
+      ++line_;
+      // The ReadChar below brings the first byte of the new line to column 1.
+      column_ = 0;
+    }
+    ReadChar();
+  }
+}
+
+std::string_view Lexer::ReadIdentifier() {
+  const std::size_t start = position_;
+  while (IsLetter(ch_) || IsDigit(ch_)) ReadChar();
+  return input_.substr(start, position_ - start);
+}
+
+std::string_view Lexer::ReadNumber() {
+  const std::size_t start = position_;
+  while (IsDigit(ch_)) ReadChar();
+  // "12." leaves the dot for the next token; only a dot between digits is a fraction.
+  if (ch_ == '.' && IsDigit(PeekChar())) {
+    ReadChar();
+    while (IsDigit(ch_)) ReadChar();
+  }
+  return input_.substr(start, position_ - start);
+}
+
+std::string_view Lexer::ReadString() {
+  const std::size_t start = position_ + 1;
+  do {
+    ReadChar();
+  } while (ch_ != '\'' && ch_ != 0);
+  // Line feeds inside the string do not start a new line: later positions on this statement
+  // keep counting columns from the string's line.
+  const std::string_view text = input_.substr(start, position_ - start);
+  if (ch_ == '\'') ReadChar();
+  return text;
+}
+
+Token Lexer::NextToken() {
+  SkipWhitespace();
+  const std::int64_t line = line_;
+  const std::int64_t column = column_;
+
+  TokenType type;
+  std::string literal;
+  switch (ch_) {
+    case 0:
+      type = TokenType::kEof;
+      break;
+    case '*':
+      type = TokenType::kAsterisk;
+      break;
+    case ',':
+      type = TokenType::kComma;
+      break;
+    case '(':
+      type = TokenType::kParenOpen;
+      break;
+    case ')':
+      type = TokenType::kParenClose;
+      break;
+    case '=':
+      type = TokenType::kEquals;
+      break;
+    case '.':
+      type = TokenType::kDot;
+      break;
+    case ';':
+      type = TokenType::kSemicolon;
+      break;
+    case '!':
+      if (PeekChar() == '=') {
+        ReadChar();
+        type = TokenType::kNotEqual;
+        literal = "!=";
+      } else {
+        type = TokenType::kIllegal;
+      }
+      break;
+    case '<':
+      if (PeekChar() == '=') {
+        ReadChar();
+        type = TokenType::kLessEqual;
+        literal = "<=";
+      } else if (PeekChar() == '>') {
+        ReadChar();
+        type = TokenType::kNotEqual;
+        literal = "<>";
+      } else {
+        type = TokenType::kLessThan;
+      }
+      break;
+    case '>':
+      if (PeekChar() == '=') {
+        ReadChar();
+        type = TokenType::kGreaterEqual;
+        literal = ">=";
+      } else {
+        type = TokenType::kGreaterThan;
+      }
+      break;
+    case '\'':
+      return MakeToken(TokenType::kString, std::string(ReadString()), line, column);
+    default:
+      if (IsLetter(ch_)) {
+        const std::string_view word = ReadIdentifier();
+        return MakeToken(LookupIdent(word), std::string(word), line, column);
+      }
+      if (IsDigit(ch_)) {
+        return MakeToken(TokenType::kNumber, std::string(ReadNumber()), line, column);
+      }
+      type = TokenType::kIllegal;
+      break;
+  }
+  // One-character tokens take the character itself as their literal.
+  if (literal.empty() && type != TokenType::kEof) literal = Latin1ToUtf8(ch_);
+  ReadChar();
+  return MakeToken(type, std::move(literal), line, column);
+}
+
+Expected<std::vector<Token>> Tokenize(std::string_view input) {
+  Lexer lexer(input);
+  std::vector<Token> tokens;
+  while (true) {
+    Token token = lexer.NextToken();
+    switch (token.type) {
+      case TokenType::kEof:
+        return tokens;
+      case TokenType::kIllegal:
+        return Failf("illegal token at line {}, col {}: {}", token.line, token.column,
+                     token.literal);
+      default:
+        tokens.push_back(std::move(token));
+    }
+  }
+}
+
+}  // namespace kelvane::sql

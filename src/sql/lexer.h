@@ -1,0 +1,66 @@
+// The lexer: cuts the text of one statement into tokens.
+//
+// The lexer works on bytes and knows no grammar. Only ASCII letters, digits, blank, tab, line
+// feed, carriage return and a fixed set of punctuation mean something; any other byte outside a
+// string literal stops the scan. A byte of value 0 ends the input. Strings are single-quoted and
+// have no escapes; an unterminated string runs to the end of the input.
+//
+// Thread-safety: a Lexer is used by one thread at a time. Tokenize and LookupIdent share only
+// a constant keyword table and may be called from any number of threads at once.
+
+#ifndef KELVANE_SQL_LEXER_H_
+#define KELVANE_SQL_LEXER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sql/token.h"
+
+namespace kelvane::sql {
+
+// Every token of `input` in order, without a final end token; empty for an input of nothing but
+// whitespace. Fails at the first byte that starts no token with
+// "illegal token at line %d, col %d: %s" (line, column and literal of that token); no partial
+// list is returned then.
+Expected<std::vector<Token>> Tokenize(std::string_view input);
+
+// The keyword type of `word` compared without regard to ASCII letter case, or
+// TokenType::kIdentifier when `word` is none of the 30 keywords.
+TokenType LookupIdent(std::string_view word);
+
+class Lexer {
+ public:
+  // A lexer on the first byte of `input`, at line 1, column 1. `input` must outlive the lexer.
+  explicit Lexer(std::string_view input);
+
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+
+  // Skips whitespace and returns the next token. At the end of the input, and at a byte of value
+  // 0, returns an end token (kEof, empty literal) and keeps returning end tokens on later calls.
+  // A byte that starts no token gives a kIllegal token whose literal is the character whose code
+  // point is the byte's value, encoded in UTF-8.
+  Token NextToken();
+
+ private:
+  void ReadChar();
+  unsigned char PeekChar() const;
+  void SkipWhitespace();
+  std::string_view ReadIdentifier();
+  std::string_view ReadNumber();
+  std::string_view ReadString();
+
+  std::string_view input_;
+  std::size_t position_ = 0;       // Index of ch_ in input_.
+  std::size_t read_position_ = 1;  // Index of the byte after ch_.
+  unsigned char ch_ = 0;           // 0 once past the end.
+  std::int64_t line_ = 1;
+  std::int64_t column_ = 1;
+};
+
+}  // namespace kelvane::sql
+
+#endif  // KELVANE_SQL_LEXER_H_

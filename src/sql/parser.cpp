@@ -1,0 +1,161 @@
+#include "sql/parser.h"
+
+#include <utility>
+
+#include "sql/parser_internal.h"
+
+namespace kelvane::sql {
+
+namespace internal {
+
+std::string ToLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool IsNameToken(TokenType type) {
+  return type == TokenType::kIdentifier || IsTypedLiteralKeyword(type);
+}
+
+bool IsTypedLiteralKeyword(TokenType type) {
+  return type == TokenType::kDate || type == TokenType::kTime || type == TokenType::kEmail;
+}
+
+bool IsJoinKeyword(TokenType type) {
+  switch (type) {
+    case TokenType::kJoin:
+    case TokenType::kInner:
+    case TokenType::kLeft:
+    case TokenType::kRight:
+    case TokenType::kFull:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Parser::Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
+  NextToken();
+  NextToken();
+}
+
+void Parser::NextToken() {
+  cur_ = std::move(peek_);
+  if (cur_pos_ < tokens_.size()) {
+    // The window never looks back, so the list's tokens can be handed over.
+    peek_ = std::move(tokens_[cur_pos_]);
+    ++cur_pos_;
+  } else {
+    peek_ = Token{TokenType::kEof, "", 0, 0};
+  }
+}
+
+bool Parser::ExpectPeek(TokenType type) {
+  if (peek_.type != type) return false;
+  NextToken();
+  return true;
+}
+
+void Parser::SkipSemicolon() {
+  if (CurIs(TokenType::kSemicolon)) NextToken();
+}
+
+Status Parser::ExpectEnd() const {
+  if (!CurIs(TokenType::kEof)) {
+    return Failf("unexpected token after end of statement: {}", cur_.literal);
+  }
+  return Ok();
+}
+
+Expected<Statement> Parser::Parse() {
+  switch (cur_.type) {
+    case TokenType::kSelect:
+      return ParseSelect();
+    case TokenType::kInsert:
+      return ParseInsert();
+    case TokenType::kUpdate:
+      return ParseUpdate();
+    case TokenType::kDelete:
+      return ParseDelete();
+    case TokenType::kCreate:
+      return ParseCreate();
+    case TokenType::kDrop:
+      return ParseDrop();
+    case TokenType::kAlter:
+      return ParseAlter();
+    case TokenType::kUse:
+      return ParseUse();
+    default:
+      return Failf(
+          "unexpected token {}, expected a valid SQL statement (SELECT, INSERT, UPDATE, DELETE, "
+          "CREATE, DROP, ALTER, USE)",
+          TokenTypeNumber(cur_.type));
+  }
+}
+
+Expected<std::string> Parser::ParseDatabaseName(std::string_view keyword) {
+  if (!ExpectPeek(TokenType::kDatabase)) {
+    return Failf("expected DATABASE after {}, got {}", keyword, peek_.literal);
+  }
+  if (!ExpectPeek(TokenType::kIdentifier)) {
+    return Failf("expected database name, got {}", peek_.literal);
+  }
+  return cur_.literal;
+}
+
+Expected<Statement> Parser::ParseCreate() {
+  Expected<std::string> name = ParseDatabaseName("CREATE");
+  if (!name) return Fail(std::move(name).error());
+  if (peek_.type == TokenType::kSemicolon) NextToken();
+  return CreateDatabaseStatement{std::move(*name)};
+}
+
+Expected<Statement> Parser::ParseDrop() {
+  Expected<std::string> name = ParseDatabaseName("DROP");
+  if (!name) return Fail(std::move(name).error());
+  if (peek_.type == TokenType::kSemicolon) NextToken();
+  return DropDatabaseStatement{std::move(*name)};
+}
+
+Expected<Statement> Parser::ParseUse() {
+  if (!ExpectPeek(TokenType::kIdentifier)) {
+    return Failf("expected database name after USE, got {}", peek_.literal);
+  }
+  UseDatabaseStatement statement{cur_.literal};
+  if (peek_.type == TokenType::kSemicolon) NextToken();
+  return statement;
+}
+
+Expected<Statement> Parser::ParseAlter() {
+  if (!ExpectPeek(TokenType::kDatabase)) {
+    return Failf("expected DATABASE after ALTER, got {}", peek_.literal);
+  }
+  if (!ExpectPeek(TokenType::kIdentifier)) {
+    return Failf("expected database name, got {}", peek_.literal);
+  }
+  std::string name = cur_.literal;
+  if (!ExpectPeek(TokenType::kRename)) {
+    return Failf("expected RENAME after database name, got {}", peek_.literal);
+  }
+  if (!ExpectPeek(TokenType::kTo)) {
+    return Failf("expected TO after RENAME, got {}", peek_.literal);
+  }
+  if (!ExpectPeek(TokenType::kIdentifier)) {
+    return Failf("expected new database name, got {}", peek_.literal);
+  }
+  AlterDatabaseStatement statement{std::move(name), cur_.literal};
+  if (peek_.type == TokenType::kSemicolon) NextToken();
+  return statement;
+}
+
+}  // namespace internal
+
+Expected<Statement> Parse(std::vector<Token> tokens) {
+  internal::Parser parser(std::move(tokens));
+  return parser.Parse();
+}
+
+}  // namespace kelvane::sql

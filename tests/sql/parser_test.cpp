@@ -1,0 +1,342 @@
+#include "sql/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sql/parse_text.h"
+
+namespace kelvane::sql {
+namespace {
+
+std::string ErrorOf(std::string_view text) {
+  Expected<Statement> statement = ParseText(text);
+  if (statement) return "parsed: " + StatementString(*statement);
+  return statement.error().message();
+}
+
+std::string Rendered(std::string_view text) {
+  Expected<Statement> statement = ParseText(text);
+  if (!statement) return "error: " + statement.error().message();
+  return StatementString(*statement);
+}
+
+// The statement of kind S parsed from `text`; the test fails when it is not one.
+template <typename S>
+S ParseAs(std::string_view text) {
+  Expected<Statement> statement = ParseText(text);
+  EXPECT_TRUE(statement.has_value())
+      << text << ": " << (statement ? "" : statement.error().message());
+  if (!statement) return S{};
+  EXPECT_TRUE(std::holds_alternative<S>(*statement)) << text;
+  if (!std::holds_alternative<S>(*statement)) return S{};
+  return std::move(std::get<S>(*statement));
+}
+
+constexpr const char* kStatementList =
+    ", expected a valid SQL statement (SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, USE)";
+
+TEST(ParserTest, RefusesTokensThatStartNoStatement) {
+  const struct {
+    const char* text;
+    int type_number;
+  } cases[] = {
+      {"SHOW TABLES", 3},        {"", 1},      {";", 47}, {"from t", 7}, {"'select'", 4}, {"42", 5},
+      {"(SELECT * FROM t)", 38}, {"TO x", 35},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf(c.text), "unexpected token " + std::to_string(c.type_number) + kStatementList)
+        << c.text;
+  }
+  Expected<Statement> empty = Parse({});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), std::string("unexpected token 1") + kStatementList);
+}
+
+TEST(ParserTest, DatabaseStatements) {
+  const struct {
+    const char* text;
+    const char* rendering;
+  } cases[] = {
+      {"CREATE DATABASE shop;", "CREATE DATABASE shop"},
+      {"create database Shop", "CREATE DATABASE Shop"},
+      {"Drop Database old_1;", "DROP DATABASE old_1"},
+      {"use Main", "USE Main"},
+      // What follows a complete database statement is not read.
+      {"USE shop extra words", "USE shop"},
+      {"USE shop; DROP DATABASE shop", "USE shop"},
+      {"CREATE DATABASE a b", "CREATE DATABASE a"},
+      {"alter DATABASE a Rename To B;", "ALTER DATABASE a RENAME TO B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
+  EXPECT_EQ(ParseAs<AlterDatabaseStatement>("ALTER DATABASE a RENAME TO b").new_name, "b");
+}
+
+TEST(ParserTest, DatabaseStatementMessages) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"CREATE DATABASE", "expected database name, got "},
+      {"CREATE TABLE t (id INT)", "expected DATABASE after CREATE, got TABLE"},
+      {"CREATE DATABASE 'shop'", "expected database name, got shop"},
+      {"CREATE DATABASE date", "expected database name, got date"},
+      {"CREATE", "expected DATABASE after CREATE, got "},
+      {"DROP TABLE t", "expected DATABASE after DROP, got TABLE"},
+      {"DROP DATABASE ;", "expected database name, got ;"},
+      {"USE", "expected database name after USE, got "},
+      {"USE 'shop'", "expected database name after USE, got shop"},
+      {"USE DATABASE shop", "expected database name after USE, got DATABASE"},
+      {"ALTER TABLE a", "expected DATABASE after ALTER, got TABLE"},
+      {"ALTER DATABASE RENAME TO b", "expected database name, got RENAME"},
+      {"ALTER DATABASE a TO b", "expected RENAME after database name, got TO"},
+      {"ALTER DATABASE a RENAME b", "expected TO after RENAME, got b"},
+      {"ALTER DATABASE a RENAME TO", "expected new database name, got "},
+      {"ALTER DATABASE a RENAME TO email", "expected new database name, got email"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+}
+
+TEST(ParserTest, DataStatementMessages) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      // SELECT.
+      {"SELECT FROM t", "expected identifier, got FROM"},
+      {"SELECT", "expected identifier, got "},
+      {"SELECT (*) FROM t", "expected identifier, got *"},
+      {"SELECT *, id FROM t", "expected FROM, got ,"},
+      {"SELECT a b FROM t", "expected FROM, got b"},
+      {"SELECT a, FROM t", "expected identifier after comma, got FROM"},
+      {"SELECT a, 'b' FROM t", "expected identifier after comma, got b"},
+      {"SELECT t. FROM t", "expected column name after '.', got FROM"},
+      {"SELECT t.* FROM t", "expected column name after '.', got *"},
+      {"SELECT * FROM 'users'", "expected table name, got users"},
+      {"SELECT * FROM date", "expected table name, got date"},
+      {"SELECT * FROM", "expected table name, got "},
+      {"SELECT * FROM a LEFT b ON a.id = b.aid", "expected JOIN, got b"},
+      {"SELECT * FROM a INNER", "expected JOIN, got "},
+      {"SELECT * FROM a JOIN b", "expected ON, got "},
+      {"SELECT * FROM a JOIN b WHERE x = 1", "expected ON, got WHERE"},
+      {"SELECT * FROM a JOIN 'b' ON x = y", "expected table name after JOIN, got b"},
+      {"SELECT * FROM a JOIN b ON",
+       "failed to parse JOIN condition: unexpected token in expression: "},
+      {"SELECT * FROM a JOIN b ON (a.id = b.id",
+       "failed to parse JOIN condition: expected ), got "},
+      // A WHERE error of a SELECT carries no prefix.
+      {"SELECT * FROM t WHERE", "unexpected token in expression: "},
+      // INSERT.
+      {"INSERT users VALUES (1)", "expected INTO, got users"},
+      {"INSERT INTO 'users' VALUES (1)", "expected table name, got users"},
+      {"INSERT INTO users (id) (1)", "expected VALUES, got ("},
+      {"INSERT INTO users id VALUES (1)", "expected VALUES, got id"},
+      {"INSERT INTO users VALUES 1, 2", "expected (, got 1"},
+      {"INSERT INTO users VALUES", "expected (, got "},
+      {"INSERT INTO users () VALUES (1)", "expected identifier, got )"},
+      {"INSERT INTO users (a,) VALUES (1)", "expected identifier after comma, got )"},
+      {"INSERT INTO users VALUES ()", "unexpected token in expression: )"},
+      {"INSERT INTO users VALUES (1,", "unexpected token in expression: "},
+      // UPDATE.
+      {"UPDATE SET a = 1", "expected table name after UPDATE, got SET"},
+      {"UPDATE users a = 1", "expected SET, got a"},
+      {"UPDATE users SET 1 = 1", "expected column name in SET clause, got 1"},
+      {"UPDATE users SET", "expected column name in SET clause, got "},
+      {"UPDATE users SET a = 1,", "expected column name in SET clause, got "},
+      {"UPDATE users SET age 30", "expected = after column name, got 30"},
+      {"UPDATE users SET t.age = 1", "expected = after column name, got ."},
+      {"UPDATE users SET age = age", "expected literal value in SET clause"},
+      {"UPDATE users SET age = *",
+       "failed to parse value in SET clause: unexpected token in expression: *"},
+      {"UPDATE users SET age = (1)",
+       "failed to parse value in SET clause: unexpected token in expression: ("},
+      {"UPDATE users SET d = DATE '2024-13-01'",
+       "failed to parse value in SET clause: DATE validation failed: invalid date format, expected "
+       "YYYY-MM-DD (e.g., '2024-01-13')"},
+      {"UPDATE users SET a = 1 WHERE",
+       "failed to parse WHERE clause: unexpected token in expression: "},
+      {"UPDATE users SET a = 1 WHERE (a = 1", "failed to parse WHERE clause: expected ), got "},
+      // DELETE.
+      {"DELETE users", "expected FROM after DELETE, got users"},
+      {"DELETE FROM", "expected table name after FROM, got "},
+      {"DELETE FROM email", "expected table name after FROM, got email"},
+      {"DELETE FROM t WHERE", "failed to parse WHERE clause: unexpected token in expression: "},
+      {"DELETE FROM t WHERE t.date = 1",
+       "failed to parse WHERE clause: expected column name after '.', got date"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+}
+
+// SELECT and INSERT stop reading once complete; a misplaced join or a second row is not read.
+TEST(ParserTest, SelectAndInsertIgnoreWhatFollows) {
+  const struct {
+    const char* text;
+    const char* rendering;
+  } cases[] = {
+      {"SELECT * FROM users u WHERE id = 1", "SELECT * FROM users"},
+      {"SELECT * FROM a WHERE x = 1 JOIN b ON a.id = b.aid", "SELECT * FROM a WHERE (x = 1)"},
+      {"SELECT * FROM a OUTER JOIN b ON a.id = b.aid", "SELECT * FROM a"},
+      {"SELECT * FROM main.users", "SELECT * FROM main"},
+      {"SELECT * FROM t; SELECT * FROM u", "SELECT * FROM t"},
+      {"SELECT * FROM t WHERE a = 1 = 2", "SELECT * FROM t WHERE (a = 1)"},
+      {"SELECT * FROM t WHERE (a) = 1", "SELECT * FROM t WHERE a"},
+      {"INSERT INTO users VALUES (1), (2)", "INSERT INTO users () VALUES (1)"},
+      {"INSERT INTO users (id, name VALUES (1, 'Ann')",
+       "INSERT INTO users (id, name) VALUES (1, Ann)"},
+      {"INSERT INTO users VALUES (1, 2", "INSERT INTO users () VALUES (1, 2)"},
+      {"INSERT INTO t VALUES (a = 1)", "INSERT INTO t () VALUES ((a = 1))"},
+      {"INSERT INTO t VALUES ((a = 1 OR b = 2))", "INSERT INTO t () VALUES (((a = 1) OR (b = 2)))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
+}
+
+// A token left after a complete UPDATE or DELETE would otherwise drop the condition and change
+// every row.
+TEST(ParserTest, UpdateAndDeleteRefuseLeftoverTokens) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"DELETE FROM users u WHERE id = 1", "unexpected token after end of statement: u"},
+      {"DELETE FROM main.users WHERE id = 1", "unexpected token after end of statement: ."},
+      {"DELETE FROM users WHER id = 1", "unexpected token after end of statement: WHER"},
+      {"DELETE FROM t WHERE a = 1 = 2", "unexpected token after end of statement: ="},
+      {"DELETE FROM t WHERE a = 1; DELETE FROM t",
+       "unexpected token after end of statement: DELETE"},
+      {"DELETE FROM t;;", "unexpected token after end of statement: ;"},
+      {"UPDATE users SET a = 1 b = 2", "unexpected token after end of statement: b"},
+      {"UPDATE users SET a = 1 b = 2 WHERE id = 1", "unexpected token after end of statement: b"},
+      {"UPDATE users SET a = 1 WHERE id = 1 LIMIT 1",
+       "unexpected token after end of statement: LIMIT"},
+      {"UPDATE users SET a = 'x'; y", "unexpected token after end of statement: y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+
+  const struct {
+    const char* text;
+    const char* rendering;
+  } accepted[] = {
+      {"DELETE FROM users;", "DELETE FROM users"},
+      {"DELETE FROM users WHERE id = 1;", "DELETE FROM users WHERE (id = 1)"},
+      {"UPDATE users SET a = 1;", "UPDATE users SET a = 1"},
+      {"UPDATE users SET a = 1, b = TRUE WHERE id = 1;",
+       "UPDATE users SET a = 1, b = true WHERE (id = 1)"},
+  };
+  for (const auto& c : accepted) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
+  EXPECT_FALSE(ParseAs<DeleteStatement>("DELETE FROM users;").where.has_value());
+}
+
+TEST(ParserTest, Joins) {
+  const struct {
+    const char* text;
+    std::vector<std::string> types;
+  } cases[] = {
+      {"SELECT * FROM a JOIN b ON a.id = b.aid", {"INNER"}},
+      {"SELECT * FROM a inner join b ON a.id = b.aid", {"INNER"}},
+      {"SELECT * FROM a INNER OUTER JOIN b ON a.id = b.aid", {"INNER"}},
+      {"SELECT * FROM a LEFT JOIN b ON a.id = b.aid", {"LEFT"}},
+      {"SELECT * FROM a left outer JOIN b ON a.id = b.aid", {"LEFT"}},
+      {"SELECT * FROM a RIGHT OUTER JOIN b ON a.id = b.aid", {"RIGHT"}},
+      {"SELECT * FROM a Full Join b ON a.id = b.aid", {"FULL"}},
+      {"SELECT * FROM a JOIN b ON a.id = b.aid LEFT JOIN c ON b.id = c.bid", {"INNER", "LEFT"}},
+  };
+  for (const auto& c : cases) {
+    const SelectStatement select = ParseAs<SelectStatement>(c.text);
+    std::vector<std::string> types;
+    for (const JoinClause& join : select.joins) types.push_back(join.join_type);
+    EXPECT_EQ(types, c.types) << c.text;
+  }
+  const SelectStatement two =
+      ParseAs<SelectStatement>("SELECT * FROM a JOIN B ON a.id = B.aid JOIN c ON b.id = c.bid");
+  ASSERT_EQ(two.joins.size(), 2u);
+  EXPECT_EQ(two.joins[0].right_table.value, "B");
+  EXPECT_EQ(two.joins[0].on_condition.String(), "(a.id = B.aid)");
+  EXPECT_EQ(two.joins[1].right_table.value, "c");
+  EXPECT_FALSE(two.where.has_value());
+}
+
+TEST(ParserTest, LetterCaseByPlace) {
+  // Select list: both parts folded; table names kept as written.
+  const SelectStatement select = ParseAs<SelectStatement>("select ID, Users.Name from Users");
+  ASSERT_EQ(select.fields.size(), 2u);
+  EXPECT_EQ(select.fields[0].token_literal, "id");
+  EXPECT_EQ(select.fields[1].token_literal, "users.name");
+  EXPECT_EQ(select.fields[1].table, "users");
+  EXPECT_EQ(select.fields[1].value, "name");
+  EXPECT_EQ(select.table_name.value, "Users");
+  EXPECT_EQ(select.table_name.token_literal, "Users");
+  EXPECT_EQ(select.table_name.table, "");
+
+  // The select list also takes the keywords date, time and email, on either side of a dot.
+  EXPECT_EQ(Rendered("SELECT Date, T.Email, email.TIME FROM t"),
+            "SELECT date, t.email, email.time FROM t");
+  EXPECT_EQ(Rendered("SELECT (a, b) FROM t"), "SELECT a, b FROM t");
+  EXPECT_EQ(Rendered("SELECT a, b) FROM t"), "SELECT a, b FROM t");
+
+  // INSERT column list: folded; table as written.
+  const InsertStatement insert =
+      ParseAs<InsertStatement>("INSERT INTO Users (Id, Name) VALUES (1, 'Ann')");
+  ASSERT_EQ(insert.columns.size(), 2u);
+  EXPECT_EQ(insert.columns[0].value, "id");
+  EXPECT_EQ(insert.columns[1].value, "name");
+  EXPECT_EQ(insert.table_name.value, "Users");
+  EXPECT_TRUE(ParseAs<InsertStatement>("INSERT INTO users VALUES (1, 'Ann')").columns.empty());
+
+  // Conditions: names as written, the keywords date, time, email folded.
+  const struct {
+    const char* where;
+    const char* token_literal;
+    const char* table;
+    const char* value;
+  } names[] = {
+      {"Name = 'x'", "Name", "", "Name"},
+      {"T.Name = 'x'", "T.Name", "T", "Name"},
+      {"DATE = '2024-01-01'", "date", "", "date"},
+      {"Time > '10:00'", "time", "", "time"},
+      // A dot after the keyword is not consumed; the rest is left unread.
+      {"Email.x = 1", "email", "", "email"},
+      {"NULL", "NULL", "", "NULL"},
+  };
+  for (const auto& n : names) {
+    const std::string text = std::string("SELECT * FROM t WHERE ") + n.where;
+    const SelectStatement s = ParseAs<SelectStatement>(text);
+    ASSERT_TRUE(s.where.has_value()) << text;
+    const Expression* left = &*s.where;
+    if (const auto* binary = left->As<BinaryExpression>()) left = binary->left.get();
+    const Identifier* identifier = left->As<Identifier>();
+    ASSERT_NE(identifier, nullptr) << text;
+    EXPECT_EQ(identifier->token_literal, n.token_literal) << text;
+    EXPECT_EQ(identifier->table, n.table) << text;
+    EXPECT_EQ(identifier->value, n.value) << text;
+  }
+
+  // SET columns: identifiers as written, the keywords folded.
+  const struct {
+    const char* text;
+    const char* column;
+  } sets[] = {
+      {"UPDATE users SET Email = 'x'", "email"},
+      {"UPDATE users SET EMAIL = 'x'", "email"},
+      {"UPDATE users SET Name = 'x'", "Name"},
+      {"UPDATE users SET date = '2024-01-01'", "date"},
+  };
+  for (const auto& s : sets) {
+    const UpdateStatement update = ParseAs<UpdateStatement>(s.text);
+    ASSERT_EQ(update.updates.size(), 1u) << s.text;
+    EXPECT_EQ(update.updates[0].column, s.column) << s.text;
+  }
+  // Case matters for keys: Name and name are two assignments.
+  EXPECT_EQ(ParseAs<UpdateStatement>("UPDATE t SET Name = 'a', name = 'b'").updates.size(), 2u);
+}
+
+TEST(ParserTest, UpdateKeepsLastValueOfRepeatedColumn) {
+  const UpdateStatement update =
+      ParseAs<UpdateStatement>("UPDATE users SET name = 'Bo', name = 'Cy'");
+  ASSERT_EQ(update.updates.size(), 1u);
+  EXPECT_EQ(update.updates[0].value.value, value::Value("Cy"));
+  EXPECT_EQ(update.table_name.value, "users");
+}
+
+}  // namespace
+}  // namespace kelvane::sql
