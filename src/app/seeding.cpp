@@ -1,9 +1,6 @@
 #include "app/seeding.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
