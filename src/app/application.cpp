@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/files.h"
+#include "base/file_io.h"
 #include "app/seed_tree.h"
 #include "app/seeding.h"
 #include "log/logger.h"

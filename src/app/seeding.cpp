@@ -1,14 +1,11 @@
 #include "app/seeding.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/files.h"
+#include "base/file_io.h"
 #include "log/logger.h"
 
 namespace kelvane::app {
@@ -16,7 +13,6 @@ namespace kelvane::app {
 namespace {
 
 constexpr mode_t kDirectoryMode = 0755;
-constexpr mode_t kFileMode = 0644;
 
 struct TreeEntry {
   std::string_view path;
@@ -61,8 +57,7 @@ std::vector<TreeEntry> WalkOrder(std::span<const SeedFile> files) {
 Status EnsureDatabaseSeeded(std::string_view base_path, std::span<const SeedFile> files,
                             std::string_view db_name) {
   const std::string database_path = JoinPath(base_path, db_name);
-  struct stat status {};
-  if (::stat(database_path.c_str(), &status) == 0 || errno != ENOENT) return Ok();
+  if (PathExists(database_path)) return Ok();
 
   log::Info("Seeding database...", {{"database", db_name}});
   for (const TreeEntry& entry : WalkOrder(files)) {
@@ -70,7 +65,7 @@ Status EnsureDatabaseSeeded(std::string_view base_path, std::span<const SeedFile
     const std::string target = JoinPath(base_path, entry.path);
     const Status written = entry.file == nullptr
                                ? MakeDirectories(target, kDirectoryMode)
-                               : WriteFile(target, entry.file->content, kFileMode);
+                               : WriteWholeFile(target, entry.file->content, /*sync=*/false);
     if (!written) return written;
   }
   return Ok();

@@ -1,11 +1,11 @@
-#include "app/files.h"
+#include "base/file_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "e2e/temp_dir.h"
 
-namespace kelvane::app {
+namespace kelvane {
 namespace {
 
 using kelvane::testing::ReadFileOrEmpty;
@@ -28,7 +28,7 @@ mode_t ModeOf(const std::filesystem::path& path) {
   return status.st_mode & 07777;
 }
 
-TEST(JoinPathTest, JoinsAndCleans) {
+TEST(JoinPathTest, JoinsWithOneSeparator) {
   const struct {
     const char* base;
     const char* relative;
@@ -37,9 +37,7 @@ TEST(JoinPathTest, JoinsAndCleans) {
       {"databases", "main", "databases/main"},
       {"databases", "main/users/data.json", "databases/main/users/data.json"},
       {"databases/", "main", "databases/main"},
-      {"./databases", "main", "databases/main"},
       {"/tmp/x", "main", "/tmp/x/main"},
-      {"a/../b", "main", "b/main"},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.joined;
 }
@@ -70,28 +68,26 @@ TEST(MakeDirectoriesTest, NamesWhatStandsInTheWay) {
   EXPECT_EQ(below_file.error().message(), "mkdir " + (dir / "file").string() + ": not a directory");
 }
 
-TEST(WriteFileTest, CreatesWithTheModeAndTruncates) {
+TEST(WriteWholeFileTest, CreatesWithTheModeAndTruncates) {
   const ScopedUmask umask(022);
   const TempDir dir;
   const std::string path = (dir / "data.json").string();
-  ASSERT_TRUE(WriteFile(path, "a longer first content", 0644));
+  ASSERT_TRUE(WriteWholeFile(path, "a longer first content", /*sync=*/false));
   EXPECT_EQ(ModeOf(path), 0644u);
-  ASSERT_TRUE(WriteFile(path, "short", 0600));
+  ASSERT_TRUE(WriteWholeFile(path, "short", /*sync=*/true));
   EXPECT_EQ(ReadFileOrEmpty(path), "short");
-  // The mode applies only to a file that is created.
-  EXPECT_EQ(ModeOf(path), 0644u);
 
-  ASSERT_TRUE(WriteFile(path, "", 0644));
+  ASSERT_TRUE(WriteWholeFile(path, "", /*sync=*/false));
   EXPECT_EQ(ReadFileOrEmpty(path), "");
 }
 
-TEST(WriteFileTest, ReportsTheOpenFailure) {
+TEST(WriteWholeFileTest, ReportsTheOpenFailure) {
   const TempDir dir;
   const std::string path = (dir / "missing/data.json").string();
-  const Status status = WriteFile(path, "x", 0644);
+  const Status status = WriteWholeFile(path, "x", /*sync=*/false);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "open " + path + ": no such file or directory");
 }
 
 }  // namespace
-}  // namespace kelvane::app
+}  // namespace kelvane
