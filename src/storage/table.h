@@ -76,6 +76,11 @@ class Table {
   // The table's lock; see the file comment.
   RwLock& mutex() const { return mutex_; }
 
+  // The auto-increment sequence and the dirty flag, read under the read lock (so never call
+  // these while holding mutex()).
+  std::int64_t LastInsertId() const;
+  bool Dirty() const;
+
   // Whether `column` has an index. The set of indexed columns is fixed once the indexes are
   // built (before the table is shared), so this needs no lock.
   bool HasIndex(std::string_view column) const;
@@ -92,8 +97,23 @@ class Table {
   void MarkDirtyUnsafe() { dirty_ = true; }
 
  private:
-  // Brings every index in line with rows_ after positions moved; write lock held.
-  void RebuildIndexesUnsafe();
+  // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
+  // in schema order.
+  Status ValidateInsertRowUnsafe(const value::Row& row) const;
+
+  // Fails when setting `updates` in the rows at `matched` (ascending) would leave one value
+  // twice in a unique index.
+  Status CheckUpdateUniqueUnsafe(const std::vector<std::size_t>& matched,
+                                 const value::Row& updates) const;
+
+  // Moves the index entries of the row at `position` from `old_row`'s values to the values of
+  // the row now stored there, for the columns named in `updates`.
+  void ReindexUpdatedRowUnsafe(std::size_t position, const value::Row& old_row,
+                               const value::Row& updates);
+
+  // Renumbers every index entry after a delete: `new_position[p]` is the new place of the row
+  // that was at p, or SIZE_MAX for a removed row.
+  void RemapIndexesUnsafe(const std::vector<std::size_t>& new_position);
 
   mutable RwLock mutex_;
   const std::string name_;

@@ -1,0 +1,183 @@
+#include "storage/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace kelvane::storage {
+
+namespace {
+
+// Closes a file descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes now, reporting the outcome (a failed close can mean lost data on some file systems).
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view base, std::string_view name) {
+  std::string path(base);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_capacity) {
+  FileDescriptor file(OpenRetrying(path, O_RDONLY));
+  if (!file.valid()) return Fail(SystemError("open", path, errno));
+  std::string content;
+  struct stat status;
+  const std::size_t expected_size = ::fstat(file.get(), &status) == 0 && status.st_size > 0
+                                        ? static_cast<std::size_t>(status.st_size)
+                                        : 0;
+  content.reserve(expected_size + spare_capacity);
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  // A file that grew while being read may have used up the spare room.
+  if (content.capacity() - content.size() < spare_capacity) {
+    content.reserve(content.size() + spare_capacity);
+  }
+  return content;
+}
+
+Status WriteWholeFile(const std::string& path, std::string_view content, bool sync) {
+  FileDescriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (!file.valid()) return Fail(SystemError("open", path, errno));
+  while (!content.empty()) {
+    const ssize_t n = ::write(file.get(), content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", path, errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (sync && ::fsync(file.get()) != 0) return Fail(SystemError("sync", path, errno));
+  if (file.Close() != 0) return Fail(SystemError("close", path, errno));
+  return Ok();
+}
+
+Status RenamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(SystemError("rename", from + " " + to, errno));
+  }
+  return Ok();
+}
+
+Status SyncDirectory(const std::string& path) {
+  FileDescriptor dir(OpenRetrying(path, O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return Fail(SystemError("open", path, errno));
+  if (::fsync(dir.get()) != 0) return Fail(SystemError("sync", path, errno));
+  return Ok();
+}
+
+Expected<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (dir == nullptr) return Fail(SystemError("open", path, errno));
+  std::vector<DirectoryEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Fail(SystemError("readdir", path, errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      is_directory = ::lstat(JoinPath(path, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::string(name), is_directory});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+Expected<bool> CheckExists(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fail(SystemError("stat", path, errno));
+}
+
+Status MakeDirectories(const std::string& path) {
+  // Walk down from the root, creating each missing level; an existing non-directory fails at
+  // the next mkdir below it.
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || prefix == "/") continue;
+    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+    const int error = errno;
+    struct stat status;
+    if (error == EEXIST && ::stat(prefix.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      continue;
+    }
+    return Fail(SystemError("mkdir", prefix, error));
+  }
+  return Ok();
+}
+
+Status RemoveTree(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return Fail(SystemError("remove", path, error.value()));
+  return Ok();
+}
+
+}  // namespace kelvane::storage

@@ -1,0 +1,63 @@
+// File-system primitives of the storage layer: whole-file reads, durable writes, renames,
+// directory listings and existence tests, with failures in the conventional form
+// "<operation> <path>: <reason>".
+//
+// Stateless; safe from any thread (the file system itself is the only shared state).
+
+#ifndef KELVANE_STORAGE_FILE_IO_H_
+#define KELVANE_STORAGE_FILE_IO_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelvane::storage {
+
+// `base` and `name` joined with "/".
+std::string JoinPath(std::string_view base, std::string_view name);
+
+// The whole content of the file at `path`, in a string with at least `spare_capacity` bytes of
+// capacity beyond its size. Fails with "open <path>: ..." or "read <path>: ...".
+Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_capacity = 0);
+
+// Creates or truncates `path` (mode 0644 for a new file) and writes `content`. With `sync`, the
+// data reaches the disk (fsync) before this returns. Fails with "open|write|sync|close <path>:
+// ...".
+Status WriteWholeFile(const std::string& path, std::string_view content, bool sync);
+
+// Renames `from` to `to`, replacing `to`. Fails with "rename <from> <to>: ...".
+Status RenamePath(const std::string& from, const std::string& to);
+
+// Flushes the directory's entries (names created, renamed or removed in it) to disk. Fails with
+// "open <path>: ..." or "sync <path>: ...".
+Status SyncDirectory(const std::string& path);
+
+struct DirectoryEntry {
+  std::string name;
+  bool is_directory = false;  // a symbolic link is not a directory here
+};
+
+// The entries of `path` other than "." and "..", sorted by name bytes. Fails with
+// "open <path>: ..." or "readdir <path>: ...".
+Expected<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
+
+// False only when asking for the status of `path` fails because it does not exist; a file, a
+// directory, or any other failure (access denied, say) counts as existing.
+bool PathExists(const std::string& path);
+
+// Whether `path` exists: false when it does not, an error ("stat <path>: ...") when its status
+// cannot be learnt for another reason.
+Expected<bool> CheckExists(const std::string& path);
+
+// Creates `path` and every missing parent with mode 0755. Fails with "mkdir <path>: ...".
+Status MakeDirectories(const std::string& path);
+
+// Removes `path` and everything below it; a missing path is no failure. Fails with
+// "remove <path>: ...".
+Status RemoveTree(const std::string& path);
+
+}  // namespace kelvane::storage
+
+#endif  // KELVANE_STORAGE_FILE_IO_H_

@@ -1,0 +1,35 @@
+// Loader: reads a database directory (its meta.json and one sub-directory per table) into a
+// Database, validating every stored row on the way.
+//
+// The objects built are private to the caller until returned; no locks are taken. Call under
+// the Registry's exclusive lock so that nothing writes the directory meanwhile.
+
+#ifndef KELVANE_STORAGE_LOADER_H_
+#define KELVANE_STORAGE_LOADER_H_
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "storage/database.h"
+#include "storage/table.h"
+
+namespace kelvane::storage {
+
+// Loads the database directory `db_path`: its meta.json gives the name, and every
+// sub-directory, in name order, is loaded as a table (plain files such as stray .tmp files are
+// ignored; of two tables with one name the later directory wins). The tables have no indexes
+// yet. Fails with "failed to read database meta: ...", "failed to parse database meta: ...",
+// "failed to read database directory: ..." or "failed to load table <dir>: <LoadTable's
+// error>"; nothing of a failed load remains. Logs INFO "Database loaded successfully".
+Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path);
+
+// Loads one table directory: meta.json (its read or decode error returned as is) and, when
+// present, data.json (missing, `[]` or `null` meaning no rows; its read or decode error returned
+// as is), then validates each row ("data validation failed for row <i> in table <name>: ...").
+// The table is not dirty and has no indexes. Logs INFO "table loaded".
+Expected<std::unique_ptr<Table>> LoadTable(const std::string& path);
+
+}  // namespace kelvane::storage
+
+#endif  // KELVANE_STORAGE_LOADER_H_

@@ -1,0 +1,34 @@
+// The data file of a table (data.json): one JSON array holding one object per row.
+//
+// Pure functions; safe from any thread.
+
+#ifndef KELVANE_STORAGE_ROW_FILE_H_
+#define KELVANE_STORAGE_ROW_FILE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "json/reader.h"
+#include "storage/table.h"
+#include "value/row.h"
+
+namespace kelvane::storage {
+
+// The spare capacity that lets DecodeRows parse its input in place.
+inline constexpr std::size_t kDecodePadding = json::kInputPadding;
+
+// The rows of a data file: every number becomes a float, `null` instead of the array means no
+// rows, and a `null` element is a row without members. Arrays and objects inside a row are
+// carried as values. Fails on anything else (an empty file included). Parses in place, without
+// a copy, when `text` has kDecodePadding bytes of spare capacity.
+Expected<std::vector<value::Row>> DecodeRows(const std::string& text);
+
+// The file form of `rows`: two-space indentation, members in key order, "[]" when there are no
+// rows, no line end after the last line. Fails only on a NaN or infinite float.
+Expected<std::string> EncodeRows(const std::vector<RowRef>& rows);
+
+}  // namespace kelvane::storage
+
+#endif  // KELVANE_STORAGE_ROW_FILE_H_

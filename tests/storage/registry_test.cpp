@@ -1,0 +1,186 @@
+#include "storage/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage_test_util.h"
+
+namespace kelvane::storage {
+namespace {
+
+using testing::LogRecorder;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using value::Row;
+using value::Value;
+namespace fs = std::filesystem;
+
+std::string ErrorText(const Status& status) {
+  return status.has_value() ? "<ok>" : status.error().message();
+}
+
+template <typename T>
+std::string ErrorText(const Expected<T>& result) {
+  return result.has_value() ? "<ok>" : result.error().message();
+}
+
+constexpr char kUsersMeta[] = R"({
+  "name": "users",
+  "columns": [
+    {"name": "id", "type": "INT", "primary_key": true, "unique": true, "not_null": true,
+     "auto_increment": true},
+    {"name": "username", "type": "TEXT", "primary_key": false, "unique": true, "not_null": true}
+  ],
+  "last_insert_id": 2
+})";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() : registry_(temp_.Sub("databases")) {}
+
+  // A database `name` with a users table holding `data`.
+  void MakeDatabase(const std::string& name, const std::string& data) {
+    WriteFile(Path(name + "/meta.json"), R"({"name": ")" + name + R"(", "version": 1})");
+    WriteFile(Path(name + "/users/meta.json"), kUsersMeta);
+    WriteFile(Path(name + "/users/data.json"), data);
+  }
+
+  fs::path Path(const std::string& relative) const { return temp_.path() / "databases" / relative; }
+
+  TempDir temp_;
+  Registry registry_;
+};
+
+constexpr char kTwoUsers[] = R"([{"id": 1, "username": "ann"}, {"id": 2, "username": "bob"}])";
+
+TEST_F(RegistryTest, GetLoadsOnceBuildsIndexesAndSharesTheDatabase) {
+  MakeDatabase("main", kTwoUsers);
+  LogRecorder logs;
+  std::vector<std::shared_ptr<Database>> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto database = registry_.Get("main");
+      if (database.has_value()) seen[i] = *database;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const auto& database : seen) EXPECT_EQ(database, seen[0]);
+  EXPECT_EQ(logs.WithMessage("Database loaded successfully").size(), 1u);
+  EXPECT_TRUE(seen[0]->FindTable("users")->HasIndex("username"));
+}
+
+TEST_F(RegistryTest, FailedLoadLeavesNothingAndCanBeRetried) {
+  auto missing = registry_.Get("shop");
+  EXPECT_EQ(ErrorText(missing), "failed to read database meta: open " +
+                                    Path("shop/meta.json").string() +
+                                    ": no such file or directory");
+  ASSERT_EQ(ErrorText(registry_.Create("shop")), "<ok>");
+  auto created = registry_.Get("shop");
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_TRUE((*created)->tables.empty());
+}
+
+TEST_F(RegistryTest, IndexFailureIsPrefixedAndNothingIsKept) {
+  MakeDatabase("dup", R"([{"id": 1, "username": "ann"}, {"id": 2, "username": "ann"}])");
+  EXPECT_EQ(ErrorText(registry_.Get("dup")),
+            "failed to build indexes: failed to build indexes for table users: constraint "
+            "violation in users.username - (unique) - value=ann - duplicate value");
+  // Not loaded: creating the name is refused by the disk, not by the registry.
+  EXPECT_EQ(ErrorText(registry_.Create("dup")), "database 'dup' already exists");
+}
+
+TEST_F(RegistryTest, CreateRefusesLoadedAndExistingNames) {
+  MakeDatabase("main", kTwoUsers);
+  EXPECT_EQ(ErrorText(registry_.Create("main")), "database 'main' already exists");
+  ASSERT_TRUE(registry_.Get("main").has_value());
+  EXPECT_EQ(ErrorText(registry_.Create("main")), "database 'main' already exists (loaded)");
+}
+
+TEST_F(RegistryTest, DropForgetsTheDatabaseEvenWhenItsDirectoryIsGone) {
+  MakeDatabase("main", kTwoUsers);
+  auto database = registry_.Get("main");
+  ASSERT_TRUE(database.has_value());
+  fs::remove_all(Path("main"));
+  EXPECT_EQ(ErrorText(registry_.Drop("main")), "database 'main' does not exist");
+  // No longer loaded: shutdown does not write it back, and the name is free.
+  registry_.SaveAll();
+  EXPECT_FALSE(fs::exists(Path("main")));
+  EXPECT_EQ(ErrorText(registry_.Create("main")), "<ok>");
+}
+
+TEST_F(RegistryTest, RenameSavesTheLoadedDatabaseFirst) {
+  MakeDatabase("a", kTwoUsers);
+  auto database = registry_.Get("a");
+  ASSERT_TRUE(database.has_value());
+  ASSERT_EQ(ErrorText((*database)->FindTable("users")->Insert(Row{{"username", "cy"}})), "<ok>");
+  ASSERT_EQ(ErrorText(registry_.Rename("a", "b")), "<ok>");
+  EXPECT_FALSE(fs::exists(Path("a")));
+  EXPECT_TRUE(ReadFile(Path("b/meta.json")).starts_with("{\n  \"name\": \"b\",\n"));
+
+  auto renamed = registry_.Get("b");
+  ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
+  EXPECT_NE(*renamed, *database);
+  const auto rows = (*renamed)->FindTable("users")->SelectAll();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(*rows[2]->Get("id"), Value(3));
+  EXPECT_EQ((*renamed)->FindTable("users")->LastInsertId(), 3);
+  EXPECT_EQ(ErrorText(registry_.Get("a")).substr(0, 29), "failed to read database meta:");
+}
+
+TEST_F(RegistryTest, RenameStopsWhenTheSaveFails) {
+  MakeDatabase("a", kTwoUsers);
+  ASSERT_TRUE(registry_.Get("a").has_value());
+  fs::remove_all(Path("a/users"));
+  const std::string text = ErrorText(registry_.Rename("a", "b"));
+  EXPECT_TRUE(text.starts_with(
+      "failed to save database before rename: failed to save table users: failed to write temp "
+      "file meta.json for table users: "))
+      << text;
+  EXPECT_TRUE(fs::exists(Path("a")));
+  EXPECT_FALSE(fs::exists(Path("b")));
+  EXPECT_EQ(ErrorText(registry_.Create("a")), "database 'a' already exists (loaded)");
+}
+
+TEST_F(RegistryTest, RenameOfUnloadedDatabaseOnlyMovesIt) {
+  MakeDatabase("a", kTwoUsers);
+  ASSERT_EQ(ErrorText(registry_.Rename("a", "b")), "<ok>");
+  EXPECT_EQ(ReadFile(Path("b/users/data.json")), kTwoUsers);
+  EXPECT_EQ(ErrorText(registry_.Rename("a", "c")), "database 'a' does not exist");
+}
+
+TEST_F(RegistryTest, SaveAllGoesOnPastAFailure) {
+  MakeDatabase("a", kTwoUsers);
+  MakeDatabase("b", kTwoUsers);
+  auto a = registry_.Get("a");
+  auto b = registry_.Get("b");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  ASSERT_EQ(ErrorText((*b)->FindTable("users")->Insert(Row{{"username", "new"}})), "<ok>");
+  fs::remove_all(Path("a/users"));
+  LogRecorder logs;
+  registry_.SaveAll();
+  const auto failed = logs.WithMessage("failed to save database");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, log::Level::kError);
+  EXPECT_EQ(failed[0].Attr("name"), "a");
+  EXPECT_TRUE(failed[0].Attr("error").starts_with("failed to save table users: "))
+      << failed[0].Attr("error");
+  EXPECT_NE(ReadFile(Path("b/users/data.json")).find("\"new\""), std::string::npos);
+}
+
+TEST_F(RegistryTest, ListShowsDatabasesOnDisk) {
+  MakeDatabase("b", "[]");
+  MakeDatabase("a", "[]");
+  auto names = registry_.List();
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace kelvane::storage
