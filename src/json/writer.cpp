@@ -1,0 +1,286 @@
+#include "json/writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <system_error>
+
+#include "json/utf8.h"
+
+namespace kelvane::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that go into a string as they are. Everything else is escaped, or, from 0x80 on,
+// checked for UTF-8.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
+void AppendEscaped(std::string* out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out->append("\\\"");
+      return;
+    case '\\':
+      out->append("\\\\");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\b':
+      out->append("\\b");
+      return;
+    case '\f':
+      out->append("\\f");
+      return;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out->append(escape, sizeof(escape));
+      return;
+    }
+  }
+}
+
+void AppendString(std::string* out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  out->push_back('"');
+  // Runs of bytes that need no change are copied in one piece.
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = bytes[i];
+    if (kPlainBytes[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t length = internal::Utf8SequenceLength(bytes + i, n - i);
+      // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript, so they are escaped.
+      const bool separator = length == 3 && c == 0xE2 && bytes[i + 1] == 0x80 &&
+                             (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9);
+      if (length != 0 && !separator) {
+        i += length;
+        continue;
+      }
+      out->append(text, run, i - run);
+      if (separator) {
+        out->append(bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
+        i += 3;
+      } else {
+        out->append(internal::kReplacementCharacter);
+        ++i;
+      }
+      run = i;
+      continue;
+    }
+    out->append(text, run, i - run);
+    AppendEscaped(out, c);
+    ++i;
+    run = i;
+  }
+  out->append(text, run, n - run);
+  out->push_back('"');
+}
+
+// Appends `number`, which must be finite, in the forms described in the header.
+void AppendFloat(std::string* out, double number) {
+  // The shortest round-trip digits, as "[-]d[.ddd]e(+|-)xx".
+  char buffer[32];
+  const std::to_chars_result converted =
+      std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(converted.ptr - buffer));
+
+  const double magnitude = std::fabs(number);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // Exponents printed with two digits lose a leading zero: e-07 becomes e-7. Positive
+    // exponents are at least 21 here and so never have one.
+    const std::size_t n = scientific.size();
+    if (scientific[n - 3] == '-' && scientific[n - 2] == '0') {
+      out->append(scientific.substr(0, n - 2));
+      out->push_back(scientific[n - 1]);
+    } else {
+      out->append(scientific);
+    }
+    return;
+  }
+
+  const std::size_t e = scientific.find('e');
+  std::string_view mantissa = scientific.substr(0, e);
+  if (mantissa.front() == '-') {
+    out->push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  char digits[24];
+  std::size_t digit_count = 0;
+  for (char c : mantissa) {
+    if (c != '.') digits[digit_count++] = c;
+  }
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
+                  scientific.data() + scientific.size(), exponent);
+
+  if (exponent < 0) {
+    out->append("0.");
+    out->append(static_cast<std::size_t>(-exponent - 1), '0');
+    out->append(digits, digit_count);
+    return;
+  }
+  const std::size_t integer_digits = static_cast<std::size_t>(exponent) + 1;
+  if (digit_count <= integer_digits) {
+    out->append(digits, digit_count);
+    out->append(integer_digits - digit_count, '0');
+  } else {
+    out->append(digits, integer_digits);
+    out->push_back('.');
+    out->append(digits + integer_digits, digit_count - integer_digits);
+  }
+}
+
+}  // namespace
+
+Writer::Writer(std::string* out, Layout layout)
+    : out_(out), indented_(layout == Layout::kIndented) {}
+
+void Writer::NewLine(int depth) {
+  out_->push_back('\n');
+  out_->append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void Writer::Separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (!empty_) out_->push_back(',');
+  empty_ = false;
+  if (indented_) NewLine(depth_);
+}
+
+void Writer::BeginObject() {
+  Separate();
+  out_->push_back('{');
+  ++depth_;
+  empty_ = true;
+}
+
+void Writer::EndObject() {
+  --depth_;
+  if (!empty_ && indented_) NewLine(depth_);
+  out_->push_back('}');
+  // The container just closed is a value of the one around it, which is therefore not empty.
+  empty_ = false;
+}
+
+void Writer::BeginArray() {
+  Separate();
+  out_->push_back('[');
+  ++depth_;
+  empty_ = true;
+}
+
+void Writer::EndArray() {
+  --depth_;
+  if (!empty_ && indented_) NewLine(depth_);
+  out_->push_back(']');
+  empty_ = false;
+}
+
+void Writer::Key(std::string_view key) {
+  Separate();
+  AppendString(out_, key);
+  out_->push_back(':');
+  if (indented_) out_->push_back(' ');
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view text) {
+  Separate();
+  AppendString(out_, text);
+}
+
+void Writer::Int(std::int64_t number) {
+  Separate();
+  char buffer[24];
+  const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  out_->append(buffer, converted.ptr);
+}
+
+Status Writer::Float(double number) {
+  if (std::isnan(number)) return Fail("json: unsupported value: NaN");
+  if (std::isinf(number))
+    return Fail(number > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  Separate();
+  AppendFloat(out_, number);
+  return Ok();
+}
+
+void Writer::Bool(bool flag) {
+  Separate();
+  out_->append(flag ? "true" : "false");
+}
+
+void Writer::Null() {
+  Separate();
+  out_->append("null");
+}
+
+Status Writer::WriteValue(const value::Value& v) {
+  switch (v.kind()) {
+    case value::Kind::kNull:
+      Null();
+      return Ok();
+    case value::Kind::kInt:
+      Int(v.AsInt());
+      return Ok();
+    case value::Kind::kFloat:
+      return Float(v.AsFloat());
+    case value::Kind::kString:
+      String(v.AsString());
+      return Ok();
+    case value::Kind::kBool:
+      Bool(v.AsBool());
+      return Ok();
+    case value::Kind::kArray:
+      BeginArray();
+      for (const value::Value& element : v.AsArray()) {
+        if (Status status = WriteValue(element); !status) return status;
+      }
+      EndArray();
+      return Ok();
+    case value::Kind::kObject:
+      BeginObject();
+      for (const auto& [key, member] : v.AsObject()) {
+        Key(key);
+        if (Status status = WriteValue(member); !status) return status;
+      }
+      EndObject();
+      return Ok();
+  }
+  return Ok();
+}
+
+Status Writer::WriteRow(const value::Row& row) {
+  BeginObject();
+  for (const auto& [key, member] : row) {
+    Key(key);
+    if (Status status = WriteValue(member); !status) return status;
+  }
+  EndObject();
+  return Ok();
+}
+
+}  // namespace kelvane::json
