@@ -1,58 +1,12 @@
 #include "query/predicate.h"
 
-#include <cstddef>
-#include <limits>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
-
-#include "value/compare.h"
-#include "value/row.h"
-#include "value/value.h"
 
 namespace kelvane::query {
 
 namespace {
-
-// Jump targets past the last comparison: the condition's final answer.
-constexpr std::size_t kAnswerTrue = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t kAnswerFalse = kAnswerTrue - 1;
-
-struct Comparison {
-  std::string qualified_key;  // "table.column"; empty when the name was unqualified
-  std::string column;
-  value::CompareOp op = value::CompareOp::kUnknown;
-  value::Value target;
-  // The comparison to try next (always a later one), or one of the two answers.
-  std::size_t on_true = kAnswerTrue;
-  std::size_t on_false = kAnswerFalse;
-
-  bool Holds(const value::Row& row) const {
-    const value::Value* v = nullptr;
-    if (!qualified_key.empty()) v = row.Get(qualified_key);
-    if (v == nullptr) v = row.Get(column);
-    return v != nullptr && value::Compare(*v, op, target);
-  }
-};
-
-class CompiledCondition {
- public:
-  explicit CompiledCondition(std::vector<Comparison> steps) : steps_(std::move(steps)) {}
-
-  bool Evaluate(const value::Row& row) const {
-    std::size_t next = 0;
-    do {
-      const Comparison& step = steps_[next];
-      next = step.Holds(row) ? step.on_true : step.on_false;
-    } while (next < kAnswerFalse);
-    return next == kAnswerTrue;
-  }
-
- private:
-  std::vector<Comparison> steps_;
-};
 
 enum class Connective { kAnd, kOr, kUnsupported };
 
@@ -76,7 +30,7 @@ Connective ConnectiveOf(std::string_view op) {
 struct Frame {
   const sql::LogicalExpression* node;
   Connective connective;
-  std::size_t on_true;      // label of the node's own targets
+  std::size_t on_true;      // labels of the node's own targets
   std::size_t on_false;     //
   std::size_t right_start;  // label resolved once the right operand's first comparison is known
   bool in_right;            // building the right operand (else the left)
@@ -85,7 +39,8 @@ struct Frame {
 constexpr std::string_view kLeftPrefix = "failed to build left predicate: ";
 constexpr std::string_view kRightPrefix = "failed to build right predicate: ";
 
-// The message a recursive build would give: one prefix per enclosing logical node.
+// The message a node-by-node build would give: one prefix per enclosing logical node among the
+// first `depth` frames, outermost first.
 Error NestedError(const std::vector<Frame>& frames, std::size_t depth, std::string_view message) {
   std::size_t length = message.size();
   for (std::size_t i = 0; i < depth; ++i) {
@@ -98,8 +53,29 @@ Error NestedError(const std::vector<Frame>& frames, std::size_t depth, std::stri
   return Error(std::move(text));
 }
 
-// The comparison for a leaf of the tree, or the message of why it cannot be one.
-Expected<Comparison> BuildComparison(const sql::Expression* expression) {
+}  // namespace
+
+bool Condition::Evaluate(const value::Row& row) const {
+  std::size_t next = 0;
+  do {
+    const Comparison& step = steps_[next];
+    next = step.Holds(row) ? step.on_true : step.on_false;
+  } while (next < kAnswerFalse);
+  return next == kAnswerTrue;
+}
+
+bool Condition::Evaluate(const value::Row& row,
+                         const std::function<void(std::size_t)>& visit) const {
+  std::size_t next = 0;
+  do {
+    visit(next);
+    const Comparison& step = steps_[next];
+    next = step.Holds(row) ? step.on_true : step.on_false;
+  } while (next < kAnswerFalse);
+  return next == kAnswerTrue;
+}
+
+Expected<Condition::Comparison> Condition::BuildComparison(const sql::Expression* expression) {
   const sql::BinaryExpression* binary =
       expression == nullptr ? nullptr : expression->As<sql::BinaryExpression>();
   if (binary == nullptr) {
@@ -121,12 +97,12 @@ Expected<Comparison> BuildComparison(const sql::Expression* expression) {
   return comparison;
 }
 
-}  // namespace
-
-Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression) {
-  // Labels stand for jump targets not known yet; 0 and 1 are the two answers.
-  std::vector<std::size_t> labels = {kAnswerTrue, kAnswerFalse};
-  std::vector<Comparison> steps;
+Expected<Condition> BuildCondition(const sql::Expression* expression) {
+  // Jump targets are first recorded as labels, since the first comparison of a right operand is
+  // known only once its left sibling is complete. Labels 0 and 1 are the two answers.
+  std::vector<std::size_t> labels = {Condition::kAnswerTrue, Condition::kAnswerFalse};
+  Condition condition;
+  std::vector<Condition::Comparison>& steps = condition.steps_;
   std::vector<Frame> frames;
 
   const sql::Expression* current = expression;
@@ -134,7 +110,8 @@ Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression) {
   std::size_t on_false = 1;
   for (;;) {
     // Down the left spine of logical nodes: the left operand of AND goes on to the right
-    // operand when true and fails the node when false; the left operand of OR the reverse.
+    // operand when it holds and answers the node's false target when not; the left operand of
+    // OR the reverse.
     while (current != nullptr && current->Is<sql::LogicalExpression>()) {
       const auto* node = current->As<sql::LogicalExpression>();
       const Connective connective = ConnectiveOf(node->op);
@@ -151,7 +128,7 @@ Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression) {
       current = node->left.get();
     }
 
-    Expected<Comparison> comparison = BuildComparison(current);
+    Expected<Condition::Comparison> comparison = Condition::BuildComparison(current);
     if (!comparison) {
       return Fail(NestedError(frames, frames.size(), comparison.error().message()));
     }
@@ -159,7 +136,7 @@ Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression) {
     comparison->on_false = on_false;
     steps.push_back(std::move(*comparison));
 
-    // Up past every logical node whose right operand is complete, checking its keyword.
+    // Up past every logical node whose right operand is now complete, checking its keyword.
     while (!frames.empty() && frames.back().in_right) {
       const Frame& done = frames.back();
       if (done.connective == Connective::kUnsupported) {
@@ -178,14 +155,19 @@ Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression) {
     current = parent.node->right.get();
   }
 
-  for (Comparison& step : steps) {
+  for (Condition::Comparison& step : steps) {
     step.on_true = labels[step.on_true];
     step.on_false = labels[step.on_false];
   }
-  auto condition = std::make_shared<const CompiledCondition>(std::move(steps));
-  return storage::Predicate([condition = std::move(condition)](const value::Row& row) {
-    return condition->Evaluate(row);
-  });
+  return condition;
+}
+
+Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression) {
+  Expected<Condition> condition = BuildCondition(expression);
+  if (!condition) return Fail(std::move(condition).error());
+  auto shared = std::make_shared<const Condition>(std::move(*condition));
+  return storage::Predicate(
+      [shared = std::move(shared)](const value::Row& row) { return shared->Evaluate(row); });
 }
 
 }  // namespace kelvane::query

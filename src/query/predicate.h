@@ -18,11 +18,69 @@
 #ifndef KELVANE_QUERY_PREDICATE_H_
 #define KELVANE_QUERY_PREDICATE_H_
 
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "base/error.h"
 #include "sql/ast.h"
 #include "storage/table.h"
+#include "value/compare.h"
+#include "value/row.h"
+#include "value/value.h"
 
 namespace kelvane::query {
+
+// The compiled form of a WHERE condition: its comparisons in the order they are written, each
+// naming the comparison to evaluate next when it holds and when it does not, or the final
+// answer. Immutable; safe to evaluate from any number of threads.
+class Condition {
+ public:
+  // Whether `row` satisfies the condition. Never fails.
+  bool Evaluate(const value::Row& row) const;
+
+  // As Evaluate, also calling `visit` with the number of each comparison evaluated, in
+  // evaluation order (comparisons are numbered from 0 in the order they are written).
+  bool Evaluate(const value::Row& row, const std::function<void(std::size_t)>& visit) const;
+
+  // The number of comparisons.
+  std::size_t size() const { return steps_.size(); }
+
+ private:
+  friend Expected<Condition> BuildCondition(const sql::Expression* expression);
+
+  struct Comparison;
+  // The comparison for a leaf of the tree, or the message of why it cannot be one.
+  static Expected<Comparison> BuildComparison(const sql::Expression* expression);
+
+  // Jump targets past the last comparison: the condition's answer.
+  static constexpr std::size_t kAnswerTrue = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kAnswerFalse = kAnswerTrue - 1;
+
+  struct Comparison {
+    std::string qualified_key;  // "table.column"; empty when the name was unqualified
+    std::string column;
+    value::CompareOp op = value::CompareOp::kUnknown;
+    value::Value target;
+    // The comparison to try next (always a later one), or one of the two answers.
+    std::size_t on_true = kAnswerTrue;
+    std::size_t on_false = kAnswerFalse;
+
+    bool Holds(const value::Row& row) const {
+      const value::Value* v = nullptr;
+      if (!qualified_key.empty()) v = row.Get(qualified_key);
+      if (v == nullptr) v = row.Get(column);
+      return v != nullptr && value::Compare(*v, op, target);
+    }
+  };
+
+  std::vector<Comparison> steps_;
+};
+
+// The condition of `expression`; fails exactly as BuildPredicate does.
+Expected<Condition> BuildCondition(const sql::Expression* expression);
 
 // Builds the predicate of `expression` (null stands for an absent expression). The result owns
 // copies of everything it needs. Fails with:
