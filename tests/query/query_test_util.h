@@ -90,7 +90,7 @@ inline sql::Statement ParseOrDie(std::string_view text) {
 }
 
 // Plans and executes `text` as the statement engine does (without its prefixes).
-inline Expected<Result> Run(storage::Database& db, std::string_view text) {
+inline Expected<Result> RunStatement(storage::Database& db, std::string_view text) {
   const sql::Statement statement = ParseOrDie(text);
   Expected<PlanNode> node = Plan(statement, db);
   if (!node) return Fail(std::move(node).error());
