@@ -88,7 +88,8 @@ TEST(ProjectionTest, JoinedRows) {
 
   // Both tables have `id`: either table's value may be taken, never anything else.
   const Projection id = Columns({{"", "id", ""}});
-  const Value* taken = ProjectJoinedRow(row, &id).Get("id");
+  const JoinedRow projected = ProjectJoinedRow(row, &id);
+  const Value* taken = projected.Get("id");
   ASSERT_NE(taken, nullptr);
   EXPECT_TRUE(*taken == Value(1) || *taken == Value(10));
 }
