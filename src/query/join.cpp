@@ -165,6 +165,9 @@ class PairProjector {
       }
       steps_.push_back(std::move(step));
     }
+    // Output rows are built by appending; among equal names the later reference still wins.
+    std::stable_sort(steps_.begin(), steps_.end(),
+                     [](const Step& a, const Step& b) { return a.output < b.output; });
   }
 
   bool select_all() const { return whole_.select_all(); }
@@ -185,7 +188,7 @@ class PairProjector {
           if (found != nullptr) break;
         }
       }
-      if (found != nullptr) out.Set(step.output, *found);
+      if (found != nullptr) out.data.Append(step.output, *found);
     }
     return out;
   }

@@ -1,5 +1,6 @@
 #include "query/projection.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvane::query {
@@ -18,6 +19,19 @@ bool KeyHasColumnSuffix(std::string_view key, std::string_view column) {
          key[key.size() - column.size() - 1] == '.';
 }
 
+namespace {
+
+// Orders the steps by output name, keeping the select-list order among equal names: output rows
+// are then built by appending, and where two steps share a name the later one still replaces
+// the earlier.
+template <typename Step>
+void SortByOutput(std::vector<Step>& steps) {
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const Step& a, const Step& b) { return a.output < b.output; });
+}
+
+}  // namespace
+
 RowProjector::RowProjector(const Projection* projection, std::string_view table_name) {
   if (projection == nullptr || projection->select_all) return;
   select_all_ = false;
@@ -27,6 +41,7 @@ RowProjector::RowProjector(const Projection* projection, std::string_view table_
     if (!ref.table.empty() && ref.table != table_name) continue;
     steps_.push_back(Step{ref.column, ref.OutputName()});
   }
+  SortByOutput(steps_);
 }
 
 value::Row RowProjector::Project(const value::Row& row) const {
@@ -34,7 +49,7 @@ value::Row RowProjector::Project(const value::Row& row) const {
   value::Row out;
   out.reserve(steps_.size());
   for (const Step& step : steps_) {
-    if (const value::Value* v = row.Get(step.column)) out.Set(step.output, *v);
+    if (const value::Value* v = row.Get(step.column)) out.Append(step.output, *v);
   }
   return out;
 }
@@ -55,6 +70,7 @@ JoinedRowProjector::JoinedRowProjector(const Projection* projection) {
     step.search = ref.table.empty();
     steps_.push_back(std::move(step));
   }
+  SortByOutput(steps_);
 }
 
 JoinedRow JoinedRowProjector::Project(JoinedRow row) const {
@@ -71,7 +87,7 @@ JoinedRow JoinedRowProjector::Project(JoinedRow row) const {
         }
       }
     }
-    if (found != nullptr) out.Set(step.output, *found);
+    if (found != nullptr) out.data.Append(step.output, *found);
   }
   return out;
 }

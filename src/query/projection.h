@@ -74,7 +74,7 @@ class RowProjector {
   };
 
   bool select_all_ = true;
-  std::vector<Step> steps_;
+  std::vector<Step> steps_;  // by output name, select-list order among equal names
 };
 
 // ProjectJoinedRow with the select list prepared once for many joined rows.
@@ -96,7 +96,7 @@ class JoinedRowProjector {
   };
 
   bool select_all_ = true;
-  std::vector<Step> steps_;
+  std::vector<Step> steps_;  // by output name, select-list order among equal names
 };
 
 // Whether the key `key` names the column `column` for the suffix search of unqualified names on
