@@ -23,7 +23,7 @@ using value::Value;
 
 const Value kNullValue;
 
-// One table's part of a joined row.
+// One table's side of a joined row.
 struct Side {
   std::string name;
   std::string prefix;  // name + "."

@@ -478,5 +478,34 @@ TEST(SelfJoinTest, EachKeyHoldsTheRightRowsValue) {
   }
 }
 
+TEST(SelfJoinTest, TakesTheReadLockOnce) {
+  // A second read hold by the joining thread could wait forever behind a queued writer. The
+  // predicate runs with the join's locks held: giving back one read hold must leave the table
+  // free for a writer. (The lock is handled directly here only to count the holds.)
+  const std::unique_ptr<Table> t = MakeTable("t", {Plain("g", "INT")}, {{{"g", 1}}, {{"g", 1}}});
+  int probes = 0;
+  bool free_after_one_release = false;
+  const JoinPredicate probe = [&](const JoinedRow&) {
+    if (probes++ == 0) {
+      t->mutex().unlock_shared();
+      if (t->mutex().try_lock()) {
+        free_after_one_release = true;
+        t->mutex().unlock();
+      }
+      t->mutex().lock_shared();
+    }
+    return true;
+  };
+  for (JoinType type : {JoinType::kInner, JoinType::kLeft, JoinType::kRight, JoinType::kFull}) {
+    probes = 0;
+    free_after_one_release = false;
+    EXPECT_EQ(JoinOrDie(*t, *t, "g", "g", type, &probe).size(), 4u) << String(type);
+    EXPECT_TRUE(free_after_one_release) << String(type);
+  }
+  // Afterwards nothing is held at all.
+  EXPECT_TRUE(t->mutex().try_lock());
+  t->mutex().unlock();
+}
+
 }  // namespace
 }  // namespace kelvane::query
