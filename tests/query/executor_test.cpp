@@ -1,7 +1,9 @@
 #include "query/executor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +198,43 @@ TEST_F(ExecutorTest, TableStoreErrorsComeBackUnchanged) {
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(unknown.error().message(), missing->Text());
   EXPECT_EQ(missing->column_name, "nosuch");
+}
+
+// Runs `work` on a thread whose stack is only `stack_bytes` large.
+void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// Planning and executing a long condition reads the tree without recursing over it.
+TEST_F(ExecutorTest, LongConditionsOnTheStatementPath) {
+  constexpr int kTerms = 20000;
+  std::string select = "SELECT id FROM orders WHERE id = 0";
+  std::string remove = "DELETE FROM orders WHERE id > 0";
+  for (int i = 1; i < kTerms; ++i) {
+    select += " OR id = " + std::to_string(i % 14);
+    remove += " AND id > " + std::to_string(i % 14);
+  }
+  std::optional<Expected<Result>> selected;
+  std::optional<Expected<Result>> removed;
+  RunOnSmallStack(256 * 1024, [&] {
+    selected = RunStatement(*db_, select);
+    removed = RunStatement(*db_, remove);
+  });
+  ASSERT_TRUE(selected.has_value() && selected->has_value());
+  EXPECT_EQ(Render(*(*selected)->rows),
+            (std::vector<std::string>{"{id=10}", "{id=11}", "{id=12}", "{id=13}"}));
+  ASSERT_TRUE(removed.has_value() && removed->has_value());
+  EXPECT_EQ((*removed)->message, "DELETE 2");  // orders 14 and 15 are above 13
 }
 
 TEST_F(ExecutorTest, ResultRowsAreNotSharedWithTheTable) {
