@@ -1,1 +1,21 @@
-int main() { return 0; }
+// The program entry: reads the command line and runs the application.
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "app/application.h"
+#include "app/options.h"
+
+int main(int argc, char** argv) {
+  const std::string_view program = argc > 0 ? argv[0] : "kelvane";
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  const auto options = kelvane::app::ParseOptions(program, args);
+  if (!options) {
+    std::fputs(options.error().message.c_str(), stderr);
+    return options.error().status;
+  }
+  return kelvane::app::Application(*options).Run();
+}

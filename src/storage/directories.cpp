@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "storage/file_io.h"
+#include "base/file_io.h"
 #include "storage/metadata.h"
 
 namespace kelvane::storage {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "storage/file_io.h"
+#include "base/file_io.h"
 #include "storage/metadata.h"
 #include "storage/row_file.h"
 #include "storage/row_validation.h"

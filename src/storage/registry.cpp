@@ -6,7 +6,7 @@
 
 #include "log/logger.h"
 #include "storage/directories.h"
-#include "storage/file_io.h"
+#include "base/file_io.h"
 #include "storage/index_builder.h"
 #include "storage/loader.h"
 #include "storage/writer.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "storage/file_io.h"
+#include "base/file_io.h"
 #include "storage/metadata.h"
 #include "storage/row_file.h"
 
@@ -27,7 +27,7 @@ TableMeta BuildTableMetaUnsafe(const Table& table) {
   return meta;
 }
 
-// Replaces <directory>/<file> through <file>.tmp: written and synced, then renamed into place.
+// Replaces <table path>/<file> through <file>.tmp: written and synced, then renamed into place.
 Status ReplaceTableFile(const Table& table, std::string_view file, std::string_view content) {
   const std::string target = JoinPath(table.path(), file);
   const std::string temp = target + ".tmp";

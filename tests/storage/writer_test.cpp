@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,16 @@ TEST(SaveTableTest, MissingTableOrPath) {
   Table no_path("items", "", ItemsSchema(), {}, 0);
   EXPECT_EQ(ErrorText(SaveTable(&no_path)), "cannot save table: nil or missing path");
   EXPECT_EQ(ErrorText(SaveDatabase(nullptr)), "cannot save nil database");
+}
+
+TEST(SaveTableTest, UnwritableFloatStopsBeforeAnyFile) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "items");
+  Table table("items", temp.Sub("items"), ItemsSchema(),
+              {Row{{"id", 1}, {"w", std::numeric_limits<double>::quiet_NaN()}}}, 1);
+  EXPECT_EQ(ErrorText(SaveTable(&table)),
+            "failed to marshal rows for items: json: unsupported value: NaN");
+  EXPECT_TRUE(FilesBelow(temp.path()).empty());
 }
 
 TEST(SaveTableTest, LeftoverTemporaryFileIsOverwrittenAndMovedIntoPlace) {

@@ -1,11 +1,13 @@
-// File-system primitives of the storage layer: whole-file reads, durable writes, renames,
+// File-system primitives: whole-file reads, durable writes, renames,
 // directory listings and existence tests, with failures in the conventional form
 // "<operation> <path>: <reason>".
 //
 // Stateless; safe from any thread (the file system itself is the only shared state).
 
-#ifndef KELVANE_STORAGE_FILE_IO_H_
-#define KELVANE_STORAGE_FILE_IO_H_
+#ifndef KELVANE_BASE_FILE_IO_H_
+#define KELVANE_BASE_FILE_IO_H_
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -13,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace kelvane::storage {
+namespace kelvane {
 
 // `base` and `name` joined with "/".
 std::string JoinPath(std::string_view base, std::string_view name);
@@ -22,7 +24,7 @@ std::string JoinPath(std::string_view base, std::string_view name);
 // capacity beyond its size. Fails with "open <path>: ..." or "read <path>: ...".
 Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_capacity = 0);
 
-// Creates or truncates `path` (mode 0644 for a new file) and writes `content`. With `sync`, the
+// Creates or truncates `path` (mode 0644 less the umask for a new file) and writes `content`. With `sync`, the
 // data reaches the disk (fsync) before this returns. Fails with "open|write|sync|close <path>:
 // ...".
 Status WriteWholeFile(const std::string& path, std::string_view content, bool sync);
@@ -51,13 +53,15 @@ bool PathExists(const std::string& path);
 // cannot be learnt for another reason.
 Expected<bool> CheckExists(const std::string& path);
 
-// Creates `path` and every missing parent with mode 0755. Fails with "mkdir <path>: ...".
-Status MakeDirectories(const std::string& path);
+// Creates `path` and every missing parent with `mode` (less the umask). Succeeds when `path` is
+// already a directory; fails with "mkdir <path>: not a directory" when it is something else, or
+// with "mkdir <dir>: <reason>" naming the directory that could not be made.
+Status MakeDirectories(const std::string& path, mode_t mode = 0755);
 
 // Removes `path` and everything below it; a missing path is no failure. Fails with
 // "remove <path>: ...".
 Status RemoveTree(const std::string& path);
 
-}  // namespace kelvane::storage
+}  // namespace kelvane
 
-#endif  // KELVANE_STORAGE_FILE_IO_H_
+#endif  // KELVANE_BASE_FILE_IO_H_

@@ -1,4 +1,4 @@
-#include "storage/file_io.h"
+#include "base/file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-namespace kelvane::storage {
+namespace kelvane {
 
 namespace {
 
@@ -154,21 +154,25 @@ Expected<bool> CheckExists(const std::string& path) {
   return Fail(SystemError("stat", path, errno));
 }
 
-Status MakeDirectories(const std::string& path) {
-  // Walk down from the root, creating each missing level; an existing non-directory fails at
-  // the next mkdir below it.
-  std::size_t end = 0;
-  while (end != std::string::npos) {
-    end = path.find('/', end + 1);
-    const std::string prefix = path.substr(0, end);
-    if (prefix.empty() || prefix == "/") continue;
-    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
-    const int error = errno;
-    struct stat status;
-    if (error == EEXIST && ::stat(prefix.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      continue;
-    }
-    return Fail(SystemError("mkdir", prefix, error));
+Status MakeDirectories(const std::string& path, mode_t mode) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return Ok();
+    return Fail(SystemError("mkdir", path, ENOTDIR));
+  }
+  // The parent first: the path without its last element and trailing separators.
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  std::size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) {
+    if (Status parent = MakeDirectories(path.substr(0, start - 1), mode); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int mkdir_errno = errno;
+    // Paths like "x/." or a directory made meanwhile by someone else are fine.
+    if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return Ok();
+    return Fail(SystemError("mkdir", path, mkdir_errno));
   }
   return Ok();
 }
@@ -180,4 +184,4 @@ Status RemoveTree(const std::string& path) {
   return Ok();
 }
 
-}  // namespace kelvane::storage
+}  // namespace kelvane

@@ -1,0 +1,48 @@
+// Application: the process from logger set-up to shutdown.
+//
+// Start-up prepares logging and the catalogue directory, seeds the sample database, runs the
+// front end chosen on the command line until it returns, and then saves and closes the log sink.
+// The steps that belong to the catalogue and the front ends are the private hooks below.
+//
+// Not thread-safe: one Application runs once, on the main thread.
+
+#ifndef KELVANE_APP_APPLICATION_H_
+#define KELVANE_APP_APPLICATION_H_
+
+#include <string_view>
+
+#include "app/options.h"
+
+namespace kelvane::app {
+
+// The catalogue directory, relative to the working directory.
+inline constexpr std::string_view kBasePath = "databases";
+// The sample database written on first start.
+inline constexpr std::string_view kSeedDatabase = "main";
+
+class Application {
+ public:
+  explicit Application(Options options);
+
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the program and returns its exit status (0). Makes the program's logger the default
+  // logger for the rest of the process. When the catalogue directory cannot be created the
+  // process ends inside with status 1, without the shutdown step and without closing the sink.
+  int Run();
+
+ private:
+  // Opens the catalogue over kBasePath. Runs after the directory exists, before seeding.
+  void OpenCatalogue();
+  // The shell, or with -server the query server; returns when that front end ends.
+  void RunFrontEnd();
+  // Saves every loaded database; failures are logged by the catalogue.
+  void SaveAll();
+
+  const Options options_;
+};
+
+}  // namespace kelvane::app
+
+#endif  // KELVANE_APP_APPLICATION_H_

@@ -1,0 +1,212 @@
+#include "app/options.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "value/quote.h"
+
+namespace kelvane::app {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores must sit between digits, or between a base prefix and a digit.
+bool UnderscoresWellPlaced(std::string_view text) {
+  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
+  std::size_t i = 0;
+  bool hex = false;
+  if (text.size() >= 2 && text[0] == '0' &&
+      (Lower(text[1]) == 'b' || Lower(text[1]) == 'o' || Lower(text[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(text[1]) == 'x';
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// The magnitude of an unsigned number with an optional base prefix.
+std::expected<std::uint64_t, IntError> ParseMagnitude(std::string_view text) {
+  if (text.empty()) return std::unexpected(IntError::kSyntax);
+  const std::string_view whole = text;
+  unsigned base = 10;
+  if (text[0] == '0') {
+    if (text.size() >= 3 && Lower(text[1]) == 'b') {
+      base = 2, text.remove_prefix(2);
+    } else if (text.size() >= 3 && Lower(text[1]) == 'o') {
+      base = 8, text.remove_prefix(2);
+    } else if (text.size() >= 3 && Lower(text[1]) == 'x') {
+      base = 16, text.remove_prefix(2);
+    } else {
+      base = 8, text.remove_prefix(1);
+    }
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cutoff = kMax / base + 1;
+  std::uint64_t n = 0;
+  bool underscores = false;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      digit = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else {
+      return std::unexpected(IntError::kSyntax);
+    }
+    if (digit >= base) return std::unexpected(IntError::kSyntax);
+    // Overflow is reported as soon as it happens, before any later bad character.
+    if (n >= cutoff) return std::unexpected(IntError::kRange);
+    n *= base;
+    const std::uint64_t next = n + digit;
+    if (next < n) return std::unexpected(IntError::kRange);
+    n = next;
+  }
+  if (underscores && !UnderscoresWellPlaced(whole)) return std::unexpected(IntError::kSyntax);
+  return n;
+}
+
+enum class Kind { kBool, kInt };
+
+struct Flag {
+  std::string_view name;
+  Kind kind;
+  std::string_view usage;
+};
+
+// Sorted by name, the order of the usage listing.
+constexpr std::array kFlags = {
+    Flag{"port", Kind::kInt, "Port to listen on"},
+    Flag{"server", Kind::kBool, "Run in server mode"},
+};
+
+const Flag* FindFlag(std::string_view name) {
+  for (const Flag& flag : kFlags) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+EarlyExit BadCommandLine(std::string_view program, std::string message) {
+  return EarlyExit{2, message + "\n" + Usage(program)};
+}
+
+}  // namespace
+
+std::optional<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::int64_t, IntError> ParseInt(std::string_view text) {
+  if (text.empty()) return std::unexpected(IntError::kSyntax);
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const auto magnitude = ParseMagnitude(text);
+  if (!magnitude && magnitude.error() != IntError::kRange)
+    return std::unexpected(magnitude.error());
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (!magnitude || (!negative && *magnitude >= kLimit) || (negative && *magnitude > kLimit)) {
+    return std::unexpected(IntError::kRange);
+  }
+  // Negating in unsigned arithmetic keeps -2^63 exact.
+  return negative ? static_cast<std::int64_t>(~*magnitude + 1)
+                  : static_cast<std::int64_t>(*magnitude);
+}
+
+std::string Usage(std::string_view program) {
+  std::string text = fmt::format("Usage of {}:\n", program);
+  for (const Flag& flag : kFlags) {
+    text += fmt::format("  -{}", flag.name);
+    if (flag.kind == Kind::kInt) text += " int";
+    text += fmt::format("\n    \t{}", flag.usage);
+    if (flag.name == "port") text += " (default 4444)";
+    text += '\n';
+  }
+  return text;
+}
+
+std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
+                                               std::span<const std::string_view> args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) break;  // "--" ends the options
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return std::unexpected(BadCommandLine(program, fmt::format("bad flag syntax: {}", arg)));
+    }
+    ++i;
+    std::optional<std::string_view> value;
+    if (const auto equals = name.find('=', 1); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const Flag* flag = FindFlag(name);
+    if (flag == nullptr) {
+      if (name == "help" || name == "h") return std::unexpected(EarlyExit{0, Usage(program)});
+      return std::unexpected(
+          BadCommandLine(program, fmt::format("flag provided but not defined: -{}", name)));
+    }
+    if (flag->kind == Kind::kBool) {
+      const std::optional<bool> flag_value = value ? ParseBool(*value) : true;
+      if (!flag_value) {
+        return std::unexpected(
+            BadCommandLine(program, fmt::format("invalid boolean value {} for -{}: parse error",
+                                                value::Quote(*value), name)));
+      }
+      options.server = *flag_value;
+      continue;
+    }
+    if (!value && i < args.size()) value = args[i++];
+    if (!value) {
+      return std::unexpected(
+          BadCommandLine(program, fmt::format("flag needs an argument: -{}", name)));
+    }
+    const auto number = ParseInt(*value);
+    if (!number) {
+      return std::unexpected(BadCommandLine(
+          program,
+          fmt::format("invalid value {} for flag -{}: {}", value::Quote(*value), name,
+                      number.error() == IntError::kRange ? "value out of range" : "parse error")));
+    }
+    options.port = *number;
+  }
+  return options;
+}
+
+}  // namespace kelvane::app

@@ -1,0 +1,174 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kelvane::app {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage of ./kelvane:\n"
+    "  -port int\n"
+    "    \tPort to listen on (default 4444)\n"
+    "  -server\n"
+    "    \tRun in server mode\n";
+
+std::expected<Options, EarlyExit> Parse(std::vector<std::string_view> args) {
+  return ParseOptions("./kelvane", args);
+}
+
+TEST(ParseOptionsTest, AcceptedCommandLines) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool server;
+    std::int64_t port;
+  } cases[] = {
+      {{}, false, 4444},
+      {{"-server"}, true, 4444},
+      {{"--server"}, true, 4444},
+      {{"-server=true"}, true, 4444},
+      {{"-server=false"}, false, 4444},
+      {{"-server", "-server=0"}, false, 4444},
+      {{"-server=T"}, true, 4444},
+      {{"-port", "5000"}, false, 5000},
+      {{"-port=5000"}, false, 5000},
+      {{"--port", "5000"}, false, 5000},
+      {{"--port=5000", "-server"}, true, 5000},
+      {{"-port", "0x1F90"}, false, 8080},
+      {{"-port", "0o17"}, false, 15},
+      {{"-port", "017"}, false, 15},
+      {{"-port", "0b101"}, false, 5},
+      {{"-port", "5_000"}, false, 5000},
+      {{"-port", "-1"}, false, -1},
+      {{"-port", "+80"}, false, 80},
+      {{"-port", "1", "-port", "2"}, false, 2},
+      // A bool takes no separate value: "false" is the first non-option and ends parsing.
+      {{"-server", "false", "-port", "1"}, true, 4444},
+      {{"shell", "-server"}, false, 4444},
+      {{"-", "-server"}, false, 4444},
+      {{"--", "-server"}, false, 4444},
+      {{"-port", "5000", "extra", "-bogus"}, false, 5000},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Parse(c.args);
+    std::string joined;
+    for (const auto arg : c.args) joined += std::string(arg) + " ";
+    ASSERT_TRUE(parsed) << joined << parsed.error().message;
+    EXPECT_EQ(parsed->server, c.server) << joined;
+    EXPECT_EQ(parsed->port, c.port) << joined;
+  }
+}
+
+TEST(ParseOptionsTest, RefusedCommandLinesPrintTheErrorAndTheUsage) {
+  const struct {
+    std::vector<std::string_view> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"-h"}, 0, ""},
+      {{"-help"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-port", "1", "-h"}, 0, ""},
+      {{"-x"}, 2, "flag provided but not defined: -x\n"},
+      {{"--bogus=1"}, 2, "flag provided but not defined: -bogus\n"},
+      {{"-Server"}, 2, "flag provided but not defined: -Server\n"},
+      {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error\n"},
+      {{"-port="}, 2, "invalid value \"\" for flag -port: parse error\n"},
+      {{"-port", "5_"}, 2, "invalid value \"5_\" for flag -port: parse error\n"},
+      {{"-port", "0x"}, 2, "invalid value \"0x\" for flag -port: parse error\n"},
+      {{"-port", "09"}, 2, "invalid value \"09\" for flag -port: parse error\n"},
+      {{"-port", "99999999999999999999"},
+       2,
+       "invalid value \"99999999999999999999\" for flag -port: value out of range\n"},
+      {{"-port"}, 2, "flag needs an argument: -port\n"},
+      // The next argument is the value even when it looks like an option.
+      {{"-port", "-server"}, 2, "invalid value \"-server\" for flag -port: parse error\n"},
+      {{"-server", "-port"}, 2, "flag needs an argument: -port\n"},
+      {{"-server=yes"}, 2, "invalid boolean value \"yes\" for -server: parse error\n"},
+      {{"-server="}, 2, "invalid boolean value \"\" for -server: parse error\n"},
+      {{"---server"}, 2, "bad flag syntax: ---server\n"},
+      {{"-=1"}, 2, "bad flag syntax: -=1\n"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Parse(c.args);
+    ASSERT_FALSE(parsed) << c.message;
+    EXPECT_EQ(parsed.error().status, c.status) << c.message;
+    EXPECT_EQ(parsed.error().message, c.message + kUsage);
+  }
+}
+
+TEST(ParseOptionsTest, OptionsSetBeforeAnErrorDoNotMatter) {
+  const auto parsed = Parse({"-server", "-port", "80", "-nope"});
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().status, 2);
+}
+
+TEST(UsageTest, NamesTheProgramAsInvoked) {
+  EXPECT_EQ(Usage("./kelvane"), kUsage);
+  EXPECT_EQ(Usage("/usr/bin/kv").substr(0, 22), "Usage of /usr/bin/kv:\n");
+}
+
+TEST(ParseBoolTest, TheTwelveAcceptedSpellings) {
+  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) {
+    EXPECT_EQ(ParseBool(text), true) << text;
+  }
+  for (const char* text : {"0", "f", "F", "FALSE", "false", "False"}) {
+    EXPECT_EQ(ParseBool(text), false) << text;
+  }
+  for (const char* text : {"", "yes", "tRUE", "2", " true", "on"}) {
+    EXPECT_EQ(ParseBool(text), std::nullopt) << text;
+  }
+}
+
+TEST(ParseIntTest, BasesSignsUnderscoresAndLimits) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* text;
+    std::expected<std::int64_t, IntError> result;
+  } cases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"0x2A", 42},
+      {"0X2a", 42},
+      {"0o52", 42},
+      {"0O52", 42},
+      {"052", 42},
+      {"0b101010", 42},
+      {"-0x2a", -42},
+      {"1_000_000", 1000000},
+      {"0x_2A", 42},
+      {"0_52", 42},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"0x7fffffffffffffff", kMax},
+      {"9223372036854775808", std::unexpected(IntError::kRange)},
+      {"-9223372036854775809", std::unexpected(IntError::kRange)},
+      {"18446744073709551616", std::unexpected(IntError::kRange)},
+      {"99999999999999999999x", std::unexpected(IntError::kRange)},
+      {"", std::unexpected(IntError::kSyntax)},
+      {"+", std::unexpected(IntError::kSyntax)},
+      {"-", std::unexpected(IntError::kSyntax)},
+      {"--1", std::unexpected(IntError::kSyntax)},
+      {" 1", std::unexpected(IntError::kSyntax)},
+      {"1 ", std::unexpected(IntError::kSyntax)},
+      {"12a", std::unexpected(IntError::kSyntax)},
+      {"0x", std::unexpected(IntError::kSyntax)},
+      {"0b2", std::unexpected(IntError::kSyntax)},
+      {"08", std::unexpected(IntError::kSyntax)},
+      {"1__0", std::unexpected(IntError::kSyntax)},
+      {"_1", std::unexpected(IntError::kSyntax)},
+      {"1_", std::unexpected(IntError::kSyntax)},
+      {"1.5", std::unexpected(IntError::kSyntax)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInt(c.text), c.result) << c.text;
+}
+
+}  // namespace
+}  // namespace kelvane::app

@@ -1,0 +1,93 @@
+#include "base/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+using kelvane::testing::ReadFileOrEmpty;
+using kelvane::testing::TempDir;
+using kelvane::testing::WriteFileOrDie;
+
+// Sets the process umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST(JoinPathTest, JoinsWithOneSeparator) {
+  const struct {
+    const char* base;
+    const char* relative;
+    const char* joined;
+  } cases[] = {
+      {"databases", "main", "databases/main"},
+      {"databases", "main/users/data.json", "databases/main/users/data.json"},
+      {"databases/", "main", "databases/main"},
+      {"/tmp/x", "main", "/tmp/x/main"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.joined;
+}
+
+TEST(MakeDirectoriesTest, CreatesMissingParentsWithTheMode) {
+  const ScopedUmask umask(022);
+  const TempDir dir;
+  const std::string path = (dir / "a/b/c").string();
+  ASSERT_TRUE(MakeDirectories(path, 0750));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(ModeOf(dir / "a"), 0750u);
+  EXPECT_EQ(ModeOf(dir / "a/b/c"), 0750u);
+  // Already there: nothing to do, and trailing separators do not matter.
+  EXPECT_TRUE(MakeDirectories(path, 0750));
+  EXPECT_TRUE(MakeDirectories(path + "/", 0750));
+}
+
+TEST(MakeDirectoriesTest, NamesWhatStandsInTheWay) {
+  const TempDir dir;
+  WriteFileOrDie(dir / "file", "x");
+
+  const Status on_file = MakeDirectories((dir / "file").string(), 0755);
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error().message(), "mkdir " + (dir / "file").string() + ": not a directory");
+
+  const Status below_file = MakeDirectories((dir / "file/sub/deeper").string(), 0755);
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(below_file.error().message(), "mkdir " + (dir / "file").string() + ": not a directory");
+}
+
+TEST(WriteWholeFileTest, CreatesWithTheModeAndTruncates) {
+  const ScopedUmask umask(022);
+  const TempDir dir;
+  const std::string path = (dir / "data.json").string();
+  ASSERT_TRUE(WriteWholeFile(path, "a longer first content", /*sync=*/false));
+  EXPECT_EQ(ModeOf(path), 0644u);
+  ASSERT_TRUE(WriteWholeFile(path, "short", /*sync=*/true));
+  EXPECT_EQ(ReadFileOrEmpty(path), "short");
+
+  ASSERT_TRUE(WriteWholeFile(path, "", /*sync=*/false));
+  EXPECT_EQ(ReadFileOrEmpty(path), "");
+}
+
+TEST(WriteWholeFileTest, ReportsTheOpenFailure) {
+  const TempDir dir;
+  const std::string path = (dir / "missing/data.json").string();
+  const Status status = WriteWholeFile(path, "x", /*sync=*/false);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "open " + path + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace kelvane
