@@ -6,7 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log/logger.h"
 #include "storage/column.h"
@@ -25,13 +27,11 @@ const Value kNullValue;
 
 // One table's side of a joined row.
 struct Side {
-  std::string name;
-  std::string prefix;  // name + "."
+  std::string prefix;  // the table name and "."
   // The schema's column names, sorted and unique: the keys of a null-padded side in key order.
   std::vector<std::string_view> padded;
 
-  Side(std::string_view table_name, const Table* table)
-      : name(table_name), prefix(std::string(table_name) + ".") {
+  Side(std::string_view table_name, const Table* table) : prefix(std::string(table_name) + ".") {
     if (table == nullptr) return;
     for (const storage::Column& column : table->schema().columns) padded.push_back(column.name);
     std::sort(padded.begin(), padded.end());
@@ -43,7 +43,7 @@ struct Side {
   }
 
   // The value the side contributes under "<name>.<column>": from `row`, or a null when the side
-  // is padded and the schema has the column. Null when there is no such key.
+  // is padded and the schema has the column; nullptr when there is no such key.
   const Value* Find(const Row* row, std::string_view column) const {
     if (row != nullptr) return row->Get(column);
     return PadsColumn(column) ? &kNullValue : nullptr;
@@ -69,7 +69,7 @@ struct Side {
     return prefix_tail.front() == '.' && prefix_tail.substr(1) == head;
   }
 
-  // The first value in key order whose key passes KeyHasColumnSuffix for `wanted`, or null.
+  // The first value in key order whose key passes KeyHasColumnSuffix for `wanted`, or nullptr.
   const Value* Search(const Row* row, std::string_view wanted) const {
     if (row != nullptr) {
       for (const auto& [column, v] : *row) {
