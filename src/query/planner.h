@@ -1,0 +1,50 @@
+// Planner: turns one parsed data statement (SELECT, INSERT, UPDATE, DELETE) into a plan node,
+// checked against the tables of the selected database.
+//
+// It resolves table names, checks the shape of JOIN ... ON conditions, converts the literals of
+// INSERT and UPDATE to their columns' types, builds the WHERE predicate and the select list's
+// projection. It reads only the database's table map and the tables' schemas, which never change
+// once a database is loaded; it touches no rows and takes no locks, so it may run on any thread.
+// The tree is read, never copied or rendered: the node owns copies of what it needs.
+
+#ifndef KELVANE_QUERY_PLANNER_H_
+#define KELVANE_QUERY_PLANNER_H_
+
+#include "base/error.h"
+#include "query/plan.h"
+#include "sql/ast.h"
+#include "storage/database.h"
+
+namespace kelvane::query {
+
+// The node for `statement`, planned against `db`. Fails with the message of the first problem
+// (see the Plan* functions), or "unsupported statement type: <record name>" for a statement that
+// is not a data statement. Errors come back unwrapped.
+Expected<PlanNode> Plan(const sql::Statement& statement, const storage::Database& db);
+
+// In this order: the FROM table must exist ("table not found: <name>"); the WHERE predicate is
+// built (its error as it is); each join in turn: its table must exist ("right table not found:
+// <name>"), ON must be one comparison ("JOIN ON condition must be a comparison expression") using
+// "=" ("JOIN ON condition must use = operator") between two names ("left side of JOIN condition
+// must be an identifier", "right side of JOIN condition must be an identifier"), and the kind
+// must be INNER, LEFT, RIGHT or FULL ("unsupported JOIN type: <text>"). The projection selects
+// all columns for a lone "*", else one reference per item. Names in the select list are not
+// checked.
+Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement, const storage::Database& db);
+
+// In this order: the table must exist; the column and value counts must agree ("column count
+// (<n>) does not match value count (<m>)"); each value must be a literal ("only literals
+// supported in VALUES") and, when its column is in the schema, convert to the column's type
+// ("column '<name>': <conversion error>"). Columns the schema lacks keep the literal's value.
+Expected<InsertNode> PlanInsert(const sql::InsertStatement& statement, const storage::Database& db);
+
+// The table must exist; each assignment converts as in PlanInsert; then the WHERE predicate, or
+// one that is true for every row.
+Expected<UpdateNode> PlanUpdate(const sql::UpdateStatement& statement, const storage::Database& db);
+
+// The table must exist; then the WHERE predicate, or one that is true for every row.
+Expected<DeleteNode> PlanDelete(const sql::DeleteStatement& statement, const storage::Database& db);
+
+}  // namespace kelvane::query
+
+#endif  // KELVANE_QUERY_PLANNER_H_
