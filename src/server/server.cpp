@@ -105,12 +105,13 @@ bool Server::Listen(std::int64_t port) {
   const tcp::endpoint endpoint(dual_stack ? asio::ip::address(asio::ip::address_v6::any())
                                           : asio::ip::address(asio::ip::address_v4::any()),
                                static_cast<unsigned short>(port));
+  asio::error_code ignored;
   if (acceptor.bind(endpoint, ec); ec) {
-    acceptor.close(ec);
+    acceptor.close(ignored);
     return fail("bind", ec);
   }
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    acceptor.close(ec);
+    acceptor.close(ignored);
     return fail("listen", ec);
   }
   // Accept only when poll reports a pending connection; non-blocking so that a connection that
@@ -155,10 +156,11 @@ void Server::Accept() {
     return;
   }
   if (ec) {
+    asio::error_code ignored;
+    const std::string listening = EndpointText(acceptor.local_endpoint(ignored));
     log::Error(
         "Failed to accept connection",
-        {{"error", Error(fmt::format("accept tcp {}: accept4: {}",
-                                     EndpointText(acceptor.local_endpoint(ec)), ReasonText(ec)))}});
+        {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening, ReasonText(ec)))}});
     return;
   }
   auto connection = std::make_unique<Connection>(std::move(socket));
