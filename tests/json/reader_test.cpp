@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "testing/small_stack.h"
 #include "value/row.h"
 #include "value/value.h"
-#include "testing/small_stack.h"
 
 namespace kelvane::json {
 namespace {

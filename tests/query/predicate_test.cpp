@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "query_test_util.h"
-#include "value/compare.h"
 #include "testing/small_stack.h"
+#include "value/compare.h"
 
 namespace kelvane::query {
 namespace {

@@ -4,12 +4,11 @@
 #ifndef KELVANE_TESTS_TESTING_SMALL_STACK_H_
 #define KELVANE_TESTS_TESTING_SMALL_STACK_H_
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstddef>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 namespace kelvane::testing {
 
