@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "shell/line_reader.h"
 #include "shell/print_result.h"
+#include "shell/utf8.h"
 
 namespace kelvane::shell {
 
@@ -16,42 +17,6 @@ namespace {
 void Write(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
-}
-
-// The code point of the UTF-8 sequence at the start of `text` and its length, or (-1, 1) when
-// the bytes there are not valid UTF-8.
-std::pair<char32_t, std::size_t> DecodeCharacter(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-  constexpr std::pair<char32_t, std::size_t> kInvalid = {static_cast<char32_t>(-1), 1};
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xC2) return kInvalid;
-  if (lead < 0xE0) {
-    if (!continuation(1, 0x80, 0xBF)) return kInvalid;
-    return {static_cast<char32_t>((lead & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
-  }
-  if (lead < 0xF0) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    if (!continuation(1, low, high) || !continuation(2, 0x80, 0xBF)) return kInvalid;
-    return {static_cast<char32_t>((lead & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F)),
-            3};
-  }
-  if (lead < 0xF5) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    if (!continuation(1, low, high) || !continuation(2, 0x80, 0xBF) ||
-        !continuation(3, 0x80, 0xBF)) {
-      return kInvalid;
-    }
-    return {static_cast<char32_t>((lead & 0x07) << 18 | (byte(1) & 0x3F) << 12 |
-                                  (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F)),
-            4};
-  }
-  return kInvalid;
 }
 
 // Unicode's White_Space characters.
@@ -81,9 +46,9 @@ bool IsWhiteSpace(char32_t c) {
 // no-break spaces is as empty to the user as a line of blanks.
 bool IsBlank(std::string_view line) {
   while (!line.empty()) {
-    const auto [c, length] = DecodeCharacter(line);
-    if (!IsWhiteSpace(c)) return false;
-    line.remove_prefix(length);
+    const DecodedCharacter c = DecodeCharacter(line);
+    if (!IsWhiteSpace(c.code_point)) return false;
+    line.remove_prefix(c.length);
   }
   return true;
 }

@@ -2,44 +2,19 @@
 
 #include <algorithm>
 
+#include "shell/utf8.h"
+
 namespace kelvane::shell {
 
 namespace {
 
 constexpr char kEscape = '\xff';
 
-// The length of the valid UTF-8 sequence at the start of `text` (1 for ASCII), or 0 when the
-// bytes there are not one: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return continuation(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead < 0xF0) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (lead < 0xF5) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
 // The number of characters in `text`, each byte outside a valid sequence counting as one.
 std::size_t CharacterCount(std::string_view text) {
   std::size_t count = 0;
   while (!text.empty()) {
-    const std::size_t length = SequenceLength(text);
-    text.remove_prefix(length == 0 ? 1 : length);
+    text.remove_prefix(DecodeCharacter(text).length);
     ++count;
   }
   return count;
