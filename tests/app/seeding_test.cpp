@@ -1,21 +1,23 @@
 #include "app/seeding.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "e2e/temp_dir.h"
-#include "log/recording_handler.h"
+#include "testing/file_mode.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::app {
 namespace {
 
+using kelvane::testing::ModeOf;
 using kelvane::testing::ReadFileOrEmpty;
 using kelvane::testing::ScopedLogCapture;
+using kelvane::testing::ScopedUmask;
 using kelvane::testing::TempDir;
 using kelvane::testing::WriteFileOrDie;
 namespace fs = std::filesystem;
@@ -29,21 +31,6 @@ const SeedFile kTree[] = {
     {"main/meta.json", "{\"name\": \"main\"}"},
     {"main/z/meta.json", "{\"name\": \"z\"}"},
 };
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 // Every path below `root`, relative and sorted, directories marked with a trailing "/".
 std::vector<std::string> Listing(const fs::path& root) {

@@ -1,32 +1,18 @@
 #include "base/file_io.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "e2e/temp_dir.h"
+#include "testing/file_mode.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane {
 namespace {
 
+using kelvane::testing::ModeOf;
 using kelvane::testing::ReadFileOrEmpty;
+using kelvane::testing::ScopedUmask;
 using kelvane::testing::TempDir;
 using kelvane::testing::WriteFileOrDie;
-
-// Sets the process umask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
-
-mode_t ModeOf(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 TEST(JoinPathTest, JoinsWithOneSeparator) {
   const struct {

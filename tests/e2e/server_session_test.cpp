@@ -13,8 +13,8 @@
 
 #include "e2e/program.h"
 #include "e2e/tcp_client.h"
-#include "e2e/temp_dir.h"
 #include "e2e/transcript.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "e2e/program.h"
-#include "e2e/temp_dir.h"
 #include "e2e/transcript.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/seed_tree.h"
 #include "e2e/program.h"
-#include "e2e/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "app/seed_tree.h"
 #include "app/seeding.h"
-#include "e2e/temp_dir.h"
 #include "storage/registry.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::engine {
 namespace {

@@ -12,34 +12,18 @@
 #include "app/seed_tree.h"
 #include "app/seeding.h"
 #include "e2e/tcp_client.h"
-#include "e2e/temp_dir.h"
-#include "log/recording_handler.h"
 #include "storage/registry.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::server {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::Flatten;
 using testing::ScopedLogCapture;
 using testing::TcpClient;
-
-// The text of attribute `key` of `record`, or "" when it has none.
-std::string AttrText(const log::Record& record, std::string_view key) {
-  for (const log::Attr& attr : record.attrs) {
-    if (attr.key == key) return attr.value.text();
-  }
-  return "";
-}
-
-std::int64_t AttrNumber(const log::Record& record, std::string_view key) {
-  for (const log::Attr& attr : record.attrs) {
-    if (attr.key == key && attr.value.kind() == log::AttrValue::Kind::kInt) {
-      return attr.value.number();
-    }
-  }
-  return -1;
-}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -85,10 +69,10 @@ TEST_F(ServerTest, ListenFailuresAreLoggedWithPortAndReason) {
     EXPECT_EQ(failures[0].level, log::Level::kError);
     ASSERT_EQ(failures[0].attrs.size(), 2u);
     EXPECT_EQ(failures[0].attrs[0].key, "port");
-    EXPECT_EQ(AttrNumber(failures[0], "port"), c.port);
+    EXPECT_EQ(Flatten(failures[0]).Attr("port"), "#" + std::to_string(c.port));
     EXPECT_EQ(failures[0].attrs[1].key, "error");
     EXPECT_EQ(failures[0].attrs[1].value.kind(), log::AttrValue::Kind::kError);
-    EXPECT_EQ(AttrText(failures[0], "error"), c.error);
+    EXPECT_EQ(Flatten(failures[0]).Attr("error"), c.error);
     EXPECT_TRUE(capture.handler().WithMessage("Running on port").empty());
   }
 }
@@ -100,7 +84,7 @@ TEST_F(ServerTest, StopEndsIdleConnectionsAndClosesTheListener) {
   const int port = server.bound_port();
   const auto running = capture.handler().WithMessage("Running on port");
   ASSERT_EQ(running.size(), 1u);
-  EXPECT_EQ(AttrNumber(running[0], "port"), 0);
+  EXPECT_EQ(Flatten(running[0]).Attr("port"), "#0");
 
   std::thread serving([&] { server.Serve(); });
   TcpClient busy(port);

@@ -1,10 +1,10 @@
-// A fresh directory under the system's temporary directory, removed with everything in it when
-// the object goes.
+// Test support for the file system: a fresh temporary directory removed with everything in it
+// when the object goes, and whole-file reads and writes for setting up and checking its content.
 //
 // Not synchronised; one owner.
 
-#ifndef KELVANE_TESTS_E2E_TEMP_DIR_H_
-#define KELVANE_TESTS_E2E_TEMP_DIR_H_
+#ifndef KELVANE_TESTS_TESTING_TEMP_DIR_H_
+#define KELVANE_TESTS_TESTING_TEMP_DIR_H_
 
 #include <filesystem>
 #include <string>
@@ -32,9 +32,10 @@ class TempDir {
 // The whole content of the file at `path`, or "" when it cannot be read.
 std::string ReadFileOrEmpty(const std::filesystem::path& path);
 
-// Writes `content` to `path`, replacing it; aborts the test program on failure.
+// Writes `content` to `path`, replacing it and creating missing parent directories; aborts the
+// test program on failure.
 void WriteFileOrDie(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace kelvane::testing
 
-#endif  // KELVANE_TESTS_E2E_TEMP_DIR_H_
+#endif  // KELVANE_TESTS_TESTING_TEMP_DIR_H_

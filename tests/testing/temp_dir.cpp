@@ -1,4 +1,4 @@
-#include "e2e/temp_dir.h"
+#include "testing/temp_dir.h"
 
 #include <sys/stat.h>
 
@@ -39,6 +39,14 @@ std::string ReadFileOrEmpty(const std::filesystem::path& path) {
 }
 
 void WriteFileOrDie(const std::filesystem::path& path, std::string_view content) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+      std::fprintf(stderr, "mkdir %s: %s\n", path.parent_path().c_str(), error.message().c_str());
+      std::abort();
+    }
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
