@@ -7,22 +7,21 @@
 #include <vector>
 
 #include "storage_test_util.h"
+#include "testing/error_text.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::storage {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using kelvane::testing::ErrorText;
+using kelvane::testing::ReadFileOrEmpty;
+using kelvane::testing::TempDir;
+using kelvane::testing::WriteFileOrDie;
 namespace fs = std::filesystem;
-
-std::string ErrorText(const Status& status) {
-  return status.has_value() ? "<ok>" : status.error().message();
-}
 
 class DirectoriesTest : public ::testing::Test {
  protected:
-  std::string Base() const { return temp_.Sub("databases"); }
+  std::string Base() const { return (temp_ / "databases").string(); }
   fs::path Path(const std::string& relative) const { return fs::path(Base()) / relative; }
 
   TempDir temp_;
@@ -30,11 +29,12 @@ class DirectoriesTest : public ::testing::Test {
 
 TEST_F(DirectoriesTest, CreateWritesNameAndVersionAndListShowsItInOrder) {
   ASSERT_EQ(ErrorText(CreateDatabase("shop", Base())), "<ok>");
-  EXPECT_EQ(ReadFile(Path("shop/meta.json")), "{\n  \"name\": \"shop\",\n  \"version\": 1\n}");
+  EXPECT_EQ(ReadFileOrEmpty(Path("shop/meta.json")),
+            "{\n  \"name\": \"shop\",\n  \"version\": 1\n}");
   ASSERT_EQ(ErrorText(CreateDatabase("alpha", Base())), "<ok>");
   // Skipped: a directory without meta.json and a plain file.
   fs::create_directories(Path("bare"));
-  WriteFile(Path("plain"), "x");
+  WriteFileOrDie(Path("plain"), "x");
   auto names = ListDatabases(Base());
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (std::vector<std::string>{"alpha", "shop"}));
@@ -42,7 +42,7 @@ TEST_F(DirectoriesTest, CreateWritesNameAndVersionAndListShowsItInOrder) {
 
 TEST_F(DirectoriesTest, CreateRefusesAnyExistingPath) {
   fs::create_directories(Path("bare"));
-  WriteFile(Path("plain"), "x");
+  WriteFileOrDie(Path("plain"), "x");
   EXPECT_EQ(ErrorText(CreateDatabase("bare", Base())), "database 'bare' already exists");
   EXPECT_EQ(ErrorText(CreateDatabase("plain", Base())), "database 'plain' already exists");
   EXPECT_FALSE(fs::exists(Path("bare/meta.json")));
@@ -58,8 +58,8 @@ TEST_F(DirectoriesTest, CreateReportsDirectoryFailure) {
 
 TEST_F(DirectoriesTest, DropRemovesWhateverIsThere) {
   ASSERT_EQ(ErrorText(CreateDatabase("shop", Base())), "<ok>");
-  WriteFile(Path("shop/users/data.json"), "[]");
-  WriteFile(Path("plain"), "x");
+  WriteFileOrDie(Path("shop/users/data.json"), "[]");
+  WriteFileOrDie(Path("plain"), "x");
   EXPECT_EQ(ErrorText(DropDatabase("shop", Base())), "<ok>");
   EXPECT_EQ(ErrorText(DropDatabase("plain", Base())), "<ok>");
   EXPECT_FALSE(fs::exists(Path("shop")));
@@ -73,20 +73,20 @@ TEST_F(DirectoriesTest, RenameRefusals) {
   EXPECT_EQ(ErrorText(RenameDatabase("a", "b", Base())), "database 'b' already exists");
   EXPECT_EQ(ErrorText(RenameDatabase("a", "a", Base())), "database 'a' already exists");
   EXPECT_EQ(ErrorText(RenameDatabase("zz", "c", Base())), "database 'zz' does not exist");
-  EXPECT_EQ(ReadFile(Path("a/meta.json")), "{\n  \"name\": \"a\",\n  \"version\": 1\n}");
-  EXPECT_EQ(ReadFile(Path("b/meta.json")), "{\n  \"name\": \"b\",\n  \"version\": 1\n}");
+  EXPECT_EQ(ReadFileOrEmpty(Path("a/meta.json")), "{\n  \"name\": \"a\",\n  \"version\": 1\n}");
+  EXPECT_EQ(ReadFileOrEmpty(Path("b/meta.json")), "{\n  \"name\": \"b\",\n  \"version\": 1\n}");
 }
 
 TEST_F(DirectoriesTest, RenameRewritesNameKeepsVersionAndTablesDropsUnknownMembers) {
-  WriteFile(Path("a/meta.json"),
-            R"({"NAME": "a", "version": 3, "tables": ["t", "u"], "owner": "me"})");
-  WriteFile(Path("a/t/meta.json"), R"({"name": "t"})");
+  WriteFileOrDie(Path("a/meta.json"),
+                 R"({"NAME": "a", "version": 3, "tables": ["t", "u"], "owner": "me"})");
+  WriteFileOrDie(Path("a/t/meta.json"), R"({"name": "t"})");
   ASSERT_EQ(ErrorText(RenameDatabase("a", "b", Base())), "<ok>");
   EXPECT_FALSE(fs::exists(Path("a")));
-  EXPECT_EQ(ReadFile(Path("b/meta.json")),
+  EXPECT_EQ(ReadFileOrEmpty(Path("b/meta.json")),
             "{\n  \"name\": \"b\",\n  \"version\": 3,\n  \"tables\": [\n    \"t\",\n    \"u\"\n  "
             "]\n}");
-  EXPECT_EQ(ReadFile(Path("b/t/meta.json")), R"({"name": "t"})");
+  EXPECT_EQ(ReadFileOrEmpty(Path("b/t/meta.json")), R"({"name": "t"})");
   EXPECT_FALSE(fs::exists(Path("b/meta.json.tmp")));
 }
 
@@ -97,10 +97,10 @@ TEST_F(DirectoriesTest, RenameFailuresAfterTheMoveAreNotUndone) {
                 ": no such file or directory");
   EXPECT_TRUE(fs::is_directory(Path("moved")));
 
-  WriteFile(Path("bad/meta.json"), R"({"name": "bad", "version": 1.5})");
+  WriteFileOrDie(Path("bad/meta.json"), R"({"name": "bad", "version": 1.5})");
   const std::string text = ErrorText(RenameDatabase("bad", "moved2", Base()));
   EXPECT_TRUE(text.starts_with("failed to parse meta.json: ")) << text;
-  EXPECT_EQ(ReadFile(Path("moved2/meta.json")), R"({"name": "bad", "version": 1.5})");
+  EXPECT_EQ(ReadFileOrEmpty(Path("moved2/meta.json")), R"({"name": "bad", "version": 1.5})");
 }
 
 TEST_F(DirectoriesTest, ListOfMissingBaseFails) {

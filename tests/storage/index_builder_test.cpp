@@ -7,11 +7,14 @@
 
 #include "storage/constraint_error.h"
 #include "storage_test_util.h"
+#include "testing/error_text.h"
+#include "testing/log_capture.h"
 
 namespace kelvane::storage {
 namespace {
 
-using testing::LogRecorder;
+using kelvane::testing::ErrorText;
+using kelvane::testing::ScopedLogCapture;
 using testing::SnapshotIndexes;
 using value::Row;
 using value::Value;
@@ -24,12 +27,8 @@ TableSchema Schema() {
                       {"age", "INT", false, false, false, false}}};
 }
 
-std::string ErrorText(const Status& status) {
-  return status.has_value() ? "<ok>" : status.error().message();
-}
-
 TEST(BuildIndexesTest, IndexesPrimaryKeyAndUniqueColumnsOnly) {
-  LogRecorder logs;
+  ScopedLogCapture logs;
   Table table("users", "/p", Schema(),
               {Row{{"id", 1}, {"username", "a"}, {"age", 3}},
                Row{{"id", 2}, {"username", "b"}, {"nick", "bee"}, {"age", 3}}},
@@ -43,18 +42,18 @@ TEST(BuildIndexesTest, IndexesPrimaryKeyAndUniqueColumnsOnly) {
   EXPECT_TRUE(table.HasIndex("username"));
   EXPECT_FALSE(table.HasIndex("age"));
 
-  const auto built = logs.WithMessage("index built");
+  const auto built = logs.EventsWithMessage("index built");
   ASSERT_EQ(built.size(), 3u);
   EXPECT_EQ(built[0].level, log::Level::kDebug);
   EXPECT_EQ(built[2].attrs,
             (std::vector<std::pair<std::string, std::string>>{{"table", "users"},
                                                               {"column", "nick"},
-                                                              {"unique_values", "1"},
+                                                              {"unique_values", "#1"},
                                                               {"unique_constraint", "true"}}));
 }
 
 TEST(BuildIndexesTest, TableWithoutKeysLogsNothing) {
-  LogRecorder logs;
+  ScopedLogCapture logs;
   Table table("t", "/p", TableSchema{"t", {{"a", "INT", false, false, true, false}}},
               {Row{{"a", 1}}, Row{{"a", 1}}}, 0);
   ASSERT_TRUE(BuildIndexes(table).has_value());
@@ -127,20 +126,20 @@ TEST(BuildIndexesTest, AutoIncrementFloatKeysBecomeIntegersOtherColumnsKeepTheir
 }
 
 TEST(BuildIndexesTest, WarnsWhenKeysOfDifferentKindsMeet) {
-  LogRecorder logs;
+  ScopedLogCapture logs;
   Table table("t", "/p", TableSchema{"t", {{"k", "TEXT", false, true, false, false}}},
               {Row{{"k", "a"}}, Row{{"k", 5}}, Row{{"k", "c"}}}, 0);
   ASSERT_TRUE(BuildIndexes(table).has_value());
-  const auto warnings = logs.WithMessage("type inconsistency in column");
+  const auto warnings = logs.EventsWithMessage("type inconsistency in column");
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings[0].level, log::Level::kWarn);
   EXPECT_EQ(
       warnings[0].attrs,
       (std::vector<std::pair<std::string, std::string>>{
-          {"column", "k"}, {"previous_type", "string"}, {"new_type", "int64"}, {"row", "1"}}));
-  const auto built = logs.WithMessage("index built");
+          {"column", "k"}, {"previous_type", "string"}, {"new_type", "int64"}, {"row", "#1"}}));
+  const auto built = logs.EventsWithMessage("index built");
   ASSERT_EQ(built.size(), 1u);
-  EXPECT_EQ(built[0].Attr("unique_values"), "3");
+  EXPECT_EQ(built[0].Attr("unique_values"), "#3");
 }
 
 TEST(BuildDatabaseIndexesTest, PrefixesTheFailingTableKey) {

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "storage_test_util.h"
+#include "testing/error_text.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::storage {
 namespace {
 
-using testing::LogRecorder;
-using testing::TempDir;
-using testing::WriteFile;
+using kelvane::testing::ErrorText;
+using kelvane::testing::ScopedLogCapture;
+using kelvane::testing::TempDir;
+using kelvane::testing::WriteFileOrDie;
 using value::Row;
 using value::Value;
 namespace fs = std::filesystem;
@@ -38,27 +42,24 @@ class LoaderTest : public ::testing::Test {
   // Points Db() at a new database directory holding meta.json and the users table's meta.json.
   void StartDatabase(const std::string& directory) {
     root_ = temp_.path() / directory;
-    WriteFile(Db("meta.json"), R"({"name": "shop", "version": 1})");
-    WriteFile(Db("users/meta.json"), kUsersMeta);
+    WriteFileOrDie(Db("meta.json"), R"({"name": "shop", "version": 1})");
+    WriteFileOrDie(Db("users/meta.json"), kUsersMeta);
   }
 
   fs::path Db(const std::string& relative = "") const {
     return relative.empty() ? root_ : root_ / relative;
   }
 
-  std::string LoadError() {
-    auto database = LoadDatabase(Db().string());
-    return database.has_value() ? "<ok>" : database.error().message();
-  }
+  std::string LoadError() { return ErrorText(LoadDatabase(Db().string())); }
 
   TempDir temp_;
   fs::path root_;
 };
 
 TEST_F(LoaderTest, LoadsTablesWithConvertedIntegers) {
-  LogRecorder logs;
-  WriteFile(Db("users/data.json"),
-            R"([{"id": 1, "username": "ann", "age": 3, "score": 3, "note": [1, {"k": null}]},
+  ScopedLogCapture logs;
+  WriteFileOrDie(Db("users/data.json"),
+                 R"([{"id": 1, "username": "ann", "age": 3, "score": 3, "note": [1, {"k": null}]},
                 {"id": 2.0, "username": "bob", "age": 9007199254740993}])");
   auto database = LoadDatabase(Db().string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
@@ -84,16 +85,16 @@ TEST_F(LoaderTest, LoadsTablesWithConvertedIntegers) {
   EXPECT_EQ(*rows[1]->Get("age"), Value(std::int64_t{9007199254740992}));
   EXPECT_FALSE(rows[1]->Contains("score"));
 
-  const auto loaded = logs.WithMessage("table loaded");
+  const auto loaded = logs.EventsWithMessage("table loaded");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].attrs,
             (std::vector<std::pair<std::string, std::string>>{
-                {"table", "users"}, {"rows", "2"}, {"path", Db("users").string()}}));
-  const auto done = logs.WithMessage("Database loaded successfully");
+                {"table", "users"}, {"rows", "#2"}, {"path", Db("users").string()}}));
+  const auto done = logs.EventsWithMessage("Database loaded successfully");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].level, log::Level::kInfo);
   EXPECT_EQ(done[0].attrs, (std::vector<std::pair<std::string, std::string>>{
-                               {"name", "shop"}, {"path", Db().string()}, {"table_count", "1"}}));
+                               {"name", "shop"}, {"path", Db().string()}, {"table_count", "#1"}}));
 }
 
 TEST_F(LoaderTest, DataFileForms) {
@@ -109,10 +110,10 @@ TEST_F(LoaderTest, DataFileForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(Db("t/meta.json"),
-              R"({"name": "t", "columns": [{"name": "username", "type": "TEXT"}]})");
+    WriteFileOrDie(Db("t/meta.json"),
+                   R"({"name": "t", "columns": [{"name": "username", "type": "TEXT"}]})");
     fs::remove(Db("t/data.json"));
-    if (c.data.has_value()) WriteFile(Db("t/data.json"), *c.data);
+    if (c.data.has_value()) WriteFileOrDie(Db("t/data.json"), *c.data);
     auto table = LoadTable(Db("t").string());
     ASSERT_TRUE(table.has_value()) << table.error().message();
     EXPECT_EQ((*table)->SelectAll().size(), c.rows);
@@ -121,17 +122,17 @@ TEST_F(LoaderTest, DataFileForms) {
 }
 
 TEST_F(LoaderTest, EmptyDataFileFailsTheDatabase) {
-  WriteFile(Db("users/data.json"), "");
+  WriteFileOrDie(Db("users/data.json"), "");
   const std::string error = LoadError();
   EXPECT_TRUE(error.starts_with("failed to load table users: ")) << error;
   EXPECT_GT(error.size(), std::string("failed to load table users: ").size());
 }
 
 TEST_F(LoaderTest, TableNameComesFromItsMetaAndLaterDirectoryWins) {
-  WriteFile(Db("users/data.json"), R"([{"id": 1, "username": "from users"}])");
-  WriteFile(Db("users_old/meta.json"), kUsersMeta);
-  WriteFile(Db("users_old/data.json"), R"([{"id": 1, "username": "from users_old"}])");
-  WriteFile(Db("archive/meta.json"), R"({"name": "archive_table"})");
+  WriteFileOrDie(Db("users/data.json"), R"([{"id": 1, "username": "from users"}])");
+  WriteFileOrDie(Db("users_old/meta.json"), kUsersMeta);
+  WriteFileOrDie(Db("users_old/data.json"), R"([{"id": 1, "username": "from users_old"}])");
+  WriteFileOrDie(Db("archive/meta.json"), R"({"name": "archive_table"})");
   auto database = LoadDatabase(Db().string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
   std::vector<std::string> names;
@@ -144,8 +145,8 @@ TEST_F(LoaderTest, TableNameComesFromItsMetaAndLaterDirectoryWins) {
 }
 
 TEST_F(LoaderTest, KeysMatchWhateverTheirLetterCase) {
-  WriteFile(Db("meta.json"), R"({"NAME": "shop", "Version": 1, "extra": {"x": [1]}})");
-  WriteFile(Db("users/meta.json"), R"({
+  WriteFileOrDie(Db("meta.json"), R"({"NAME": "shop", "Version": 1, "extra": {"x": [1]}})");
+  WriteFileOrDie(Db("users/meta.json"), R"({
     "Name": "users",
     "COLUMNS": [{"NAME": "id", "Type": "INT", "Primary_Key": true, "AUTO_INCREMENT": true,
                  "Not_Null": true, "unknown": 5}],
@@ -161,10 +162,10 @@ TEST_F(LoaderTest, KeysMatchWhateverTheirLetterCase) {
 }
 
 TEST_F(LoaderTest, StrayTemporaryFilesAreIgnored) {
-  WriteFile(Db("users/data.json"), R"([{"id": 1, "username": "kept"}])");
-  WriteFile(Db("users/meta.json.tmp"), "{garbage");
-  WriteFile(Db("users/data.json.tmp"), "");
-  WriteFile(Db("meta.json.tmp"), "{garbage");
+  WriteFileOrDie(Db("users/data.json"), R"([{"id": 1, "username": "kept"}])");
+  WriteFileOrDie(Db("users/meta.json.tmp"), "{garbage");
+  WriteFileOrDie(Db("users/data.json.tmp"), "");
+  WriteFileOrDie(Db("meta.json.tmp"), "{garbage");
   auto database = LoadDatabase(Db().string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
   EXPECT_EQ(*(*database)->FindTable("users")->SelectAll()[0]->Get("username"), Value("kept"));
@@ -221,19 +222,19 @@ TEST_F(LoaderTest, Failures) {
     StartDatabase("case");
     for (const auto& [file, content] : c.files) {
       if (content.has_value()) {
-        WriteFile(Db(file), *content);
+        WriteFileOrDie(Db(file), *content);
       } else {
         fs::remove(Db(file));
       }
     }
-    LogRecorder logs;
+    ScopedLogCapture logs;
     const std::string error = LoadError();
     if (c.error.ends_with("...")) {
       EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 3))) << error;
     } else {
       EXPECT_EQ(error, c.error);
     }
-    EXPECT_TRUE(logs.WithMessage("Database loaded successfully").empty());
+    EXPECT_TRUE(logs.EventsWithMessage("Database loaded successfully").empty());
   }
 }
 

@@ -8,26 +8,21 @@
 #include <vector>
 
 #include "storage_test_util.h"
+#include "testing/error_text.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::storage {
 namespace {
 
-using testing::LogRecorder;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using kelvane::testing::ErrorText;
+using kelvane::testing::ReadFileOrEmpty;
+using kelvane::testing::ScopedLogCapture;
+using kelvane::testing::TempDir;
+using kelvane::testing::WriteFileOrDie;
 using value::Row;
 using value::Value;
 namespace fs = std::filesystem;
-
-std::string ErrorText(const Status& status) {
-  return status.has_value() ? "<ok>" : status.error().message();
-}
-
-template <typename T>
-std::string ErrorText(const Expected<T>& result) {
-  return result.has_value() ? "<ok>" : result.error().message();
-}
 
 constexpr char kUsersMeta[] = R"({
   "name": "users",
@@ -41,13 +36,13 @@ constexpr char kUsersMeta[] = R"({
 
 class RegistryTest : public ::testing::Test {
  protected:
-  RegistryTest() : registry_(temp_.Sub("databases")) {}
+  RegistryTest() : registry_((temp_ / "databases").string()) {}
 
   // A database `name` with a users table holding `data`.
   void MakeDatabase(const std::string& name, const std::string& data) {
-    WriteFile(Path(name + "/meta.json"), R"({"name": ")" + name + R"(", "version": 1})");
-    WriteFile(Path(name + "/users/meta.json"), kUsersMeta);
-    WriteFile(Path(name + "/users/data.json"), data);
+    WriteFileOrDie(Path(name + "/meta.json"), R"({"name": ")" + name + R"(", "version": 1})");
+    WriteFileOrDie(Path(name + "/users/meta.json"), kUsersMeta);
+    WriteFileOrDie(Path(name + "/users/data.json"), data);
   }
 
   fs::path Path(const std::string& relative) const { return temp_.path() / "databases" / relative; }
@@ -60,7 +55,7 @@ constexpr char kTwoUsers[] = R"([{"id": 1, "username": "ann"}, {"id": 2, "userna
 
 TEST_F(RegistryTest, GetLoadsOnceBuildsIndexesAndSharesTheDatabase) {
   MakeDatabase("main", kTwoUsers);
-  LogRecorder logs;
+  ScopedLogCapture logs;
   std::vector<std::shared_ptr<Database>> seen(4);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -72,7 +67,7 @@ TEST_F(RegistryTest, GetLoadsOnceBuildsIndexesAndSharesTheDatabase) {
   for (std::thread& t : threads) t.join();
   ASSERT_NE(seen[0], nullptr);
   for (const auto& database : seen) EXPECT_EQ(database, seen[0]);
-  EXPECT_EQ(logs.WithMessage("Database loaded successfully").size(), 1u);
+  EXPECT_EQ(logs.EventsWithMessage("Database loaded successfully").size(), 1u);
   EXPECT_TRUE(seen[0]->FindTable("users")->HasIndex("username"));
 }
 
@@ -122,7 +117,7 @@ TEST_F(RegistryTest, RenameSavesTheLoadedDatabaseFirst) {
   ASSERT_EQ(ErrorText((*database)->FindTable("users")->Insert(Row{{"username", "cy"}})), "<ok>");
   ASSERT_EQ(ErrorText(registry_.Rename("a", "b")), "<ok>");
   EXPECT_FALSE(fs::exists(Path("a")));
-  EXPECT_TRUE(ReadFile(Path("b/meta.json")).starts_with("{\n  \"name\": \"b\",\n"));
+  EXPECT_TRUE(ReadFileOrEmpty(Path("b/meta.json")).starts_with("{\n  \"name\": \"b\",\n"));
 
   auto renamed = registry_.Get("b");
   ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
@@ -151,7 +146,7 @@ TEST_F(RegistryTest, RenameStopsWhenTheSaveFails) {
 TEST_F(RegistryTest, RenameOfUnloadedDatabaseOnlyMovesIt) {
   MakeDatabase("a", kTwoUsers);
   ASSERT_EQ(ErrorText(registry_.Rename("a", "b")), "<ok>");
-  EXPECT_EQ(ReadFile(Path("b/users/data.json")), kTwoUsers);
+  EXPECT_EQ(ReadFileOrEmpty(Path("b/users/data.json")), kTwoUsers);
   EXPECT_EQ(ErrorText(registry_.Rename("a", "c")), "database 'a' does not exist");
 }
 
@@ -163,15 +158,15 @@ TEST_F(RegistryTest, SaveAllGoesOnPastAFailure) {
   ASSERT_TRUE(a.has_value() && b.has_value());
   ASSERT_EQ(ErrorText((*b)->FindTable("users")->Insert(Row{{"username", "new"}})), "<ok>");
   fs::remove_all(Path("a/users"));
-  LogRecorder logs;
+  ScopedLogCapture logs;
   registry_.SaveAll();
-  const auto failed = logs.WithMessage("failed to save database");
+  const auto failed = logs.EventsWithMessage("failed to save database");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, log::Level::kError);
   EXPECT_EQ(failed[0].Attr("name"), "a");
   EXPECT_TRUE(failed[0].Attr("error").starts_with("failed to save table users: "))
       << failed[0].Attr("error");
-  EXPECT_NE(ReadFile(Path("b/users/data.json")).find("\"new\""), std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(Path("b/users/data.json")).find("\"new\""), std::string::npos);
 }
 
 TEST_F(RegistryTest, ListShowsDatabasesOnDisk) {

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "storage/constraint_error.h"
+#include "testing/error_text.h"
 
 namespace kelvane::storage {
 namespace {
 
+using kelvane::testing::ErrorText;
 using value::Row;
 using value::Value;
 
@@ -18,8 +20,7 @@ std::string Check(const std::string& type, std::optional<Value> v, bool not_null
   TableSchema schema{"t", {{"c", type, false, false, not_null, false}}};
   Row row;
   if (v.has_value()) row.Set("c", *v);
-  const Status status = ValidateRow("t", schema, row, 4);
-  return status.has_value() ? "<ok>" : status.error().message();
+  return ErrorText(ValidateRow("t", schema, row, 4));
 }
 
 TEST(ValidateRowTest, ValueByColumnType) {

@@ -12,10 +12,12 @@
 #include "storage/index_builder.h"
 #include "storage/row_validation.h"
 #include "storage_test_util.h"
+#include "testing/error_text.h"
 
 namespace kelvane::storage {
 namespace {
 
+using kelvane::testing::ErrorText;
 using testing::RebuiltIndexes;
 using testing::SnapshotIndexes;
 using value::Row;
@@ -45,10 +47,6 @@ std::unique_ptr<Table> MakeUsers(std::vector<Row> rows, std::int64_t last_insert
 
 Row User(std::int64_t id, const std::string& name) {
   return Row{{"id", id}, {"username", name}, {"is_active", true}};
-}
-
-std::string ErrorText(const Status& status) {
-  return status.has_value() ? "<ok>" : status.error().message();
 }
 
 TEST(TableInsertTest, ChecksInOrderWithExactTexts) {

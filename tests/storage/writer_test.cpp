@@ -9,21 +9,21 @@
 
 #include "storage/loader.h"
 #include "storage_test_util.h"
+#include "testing/error_text.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::storage {
 namespace {
 
-using testing::LogRecorder;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using kelvane::testing::ErrorText;
+using kelvane::testing::ReadFileOrEmpty;
+using kelvane::testing::ScopedLogCapture;
+using kelvane::testing::TempDir;
+using kelvane::testing::WriteFileOrDie;
 using value::Row;
 using value::Value;
 namespace fs = std::filesystem;
-
-std::string ErrorText(const Status& status) {
-  return status.has_value() ? "<ok>" : status.error().message();
-}
 
 TableSchema ItemsSchema() {
   return TableSchema{
@@ -44,9 +44,9 @@ std::vector<std::string> FilesBelow(const fs::path& root) {
 TEST(SaveTableTest, EmptyTableWritesOnlyNameAndColumns) {
   TempDir temp;
   fs::create_directories(temp.path() / "items");
-  Table table("items", temp.Sub("items"), ItemsSchema(), {}, 0);
+  Table table("items", (temp / "items").string(), ItemsSchema(), {}, 0);
   ASSERT_EQ(ErrorText(SaveTable(&table)), "<ok>");
-  EXPECT_EQ(ReadFile(temp.path() / "items/meta.json"),
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "items/meta.json"),
             "{\n"
             "  \"name\": \"items\",\n"
             "  \"columns\": [\n"
@@ -67,7 +67,7 @@ TEST(SaveTableTest, EmptyTableWritesOnlyNameAndColumns) {
             "    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(ReadFile(temp.path() / "items/data.json"), "[]");
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "items/data.json"), "[]");
   EXPECT_EQ(FilesBelow(temp.path()),
             (std::vector<std::string>{"items/data.json", "items/meta.json"}));
 }
@@ -75,14 +75,14 @@ TEST(SaveTableTest, EmptyTableWritesOnlyNameAndColumns) {
 TEST(SaveTableTest, RowsInKeyOrderWithExactValueForms) {
   TempDir temp;
   fs::create_directories(temp.path() / "items");
-  Table table("items", temp.Sub("items"), ItemsSchema(),
+  Table table("items", (temp / "items").string(), ItemsSchema(),
               {Row{{"label", "<b> & \u2028"}, {"id", 1}, {"w", 42.0}, {"z", 0.0000001}},
                Row{{"id", 2}, {"flag", false}, {"n", Value()}}},
               20);
   ASSERT_EQ(ErrorText(table.Insert(Row{{"label", "x"}})), "<ok>");
-  LogRecorder logs;
+  ScopedLogCapture logs;
   ASSERT_EQ(ErrorText(SaveTable(&table)), "<ok>");
-  EXPECT_EQ(ReadFile(temp.path() / "items/data.json"),
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "items/data.json"),
             "[\n"
             "  {\n"
             "    \"id\": 1,\n"
@@ -100,22 +100,22 @@ TEST(SaveTableTest, RowsInKeyOrderWithExactValueForms) {
             "    \"label\": \"x\"\n"
             "  }\n"
             "]");
-  const std::string meta = ReadFile(temp.path() / "items/meta.json");
+  const std::string meta = ReadFileOrEmpty(temp.path() / "items/meta.json");
   EXPECT_TRUE(meta.ends_with("  ],\n  \"last_insert_id\": 21,\n  \"row_count\": 3\n}")) << meta;
-  const auto saved = logs.WithMessage("Table saved successfully");
+  const auto saved = logs.EventsWithMessage("Table saved successfully");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].attrs,
             (std::vector<std::pair<std::string, std::string>>{{"table", "items"},
-                                                              {"path", temp.Sub("items")},
-                                                              {"last_insert_id", "21"},
-                                                              {"row_count", "3"}}));
+                                                              {"path", (temp / "items").string()},
+                                                              {"last_insert_id", "#21"},
+                                                              {"row_count", "#3"}}));
 
   // After every row is gone the sequence stays and the count is left out.
   table.Delete([](const Row&) { return true; });
   ASSERT_EQ(ErrorText(SaveTable(&table)), "<ok>");
-  EXPECT_TRUE(
-      ReadFile(temp.path() / "items/meta.json").ends_with("  ],\n  \"last_insert_id\": 21\n}"));
-  EXPECT_EQ(ReadFile(temp.path() / "items/data.json"), "[]");
+  EXPECT_TRUE(ReadFileOrEmpty(temp.path() / "items/meta.json")
+                  .ends_with("  ],\n  \"last_insert_id\": 21\n}"));
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "items/data.json"), "[]");
 }
 
 TEST(SaveTableTest, MissingTableOrPath) {
@@ -128,7 +128,7 @@ TEST(SaveTableTest, MissingTableOrPath) {
 TEST(SaveTableTest, UnwritableFloatStopsBeforeAnyFile) {
   TempDir temp;
   fs::create_directories(temp.path() / "items");
-  Table table("items", temp.Sub("items"), ItemsSchema(),
+  Table table("items", (temp / "items").string(), ItemsSchema(),
               {Row{{"id", 1}, {"w", std::numeric_limits<double>::quiet_NaN()}}}, 1);
   EXPECT_EQ(ErrorText(SaveTable(&table)),
             "failed to marshal rows for items: json: unsupported value: NaN");
@@ -137,10 +137,10 @@ TEST(SaveTableTest, UnwritableFloatStopsBeforeAnyFile) {
 
 TEST(SaveTableTest, LeftoverTemporaryFileIsOverwrittenAndMovedIntoPlace) {
   TempDir temp;
-  WriteFile(temp.path() / "items/data.json.tmp", "stale stale stale stale");
-  Table table("items", temp.Sub("items"), ItemsSchema(), {Row{{"id", 1}}}, 1);
+  WriteFileOrDie(temp.path() / "items/data.json.tmp", "stale stale stale stale");
+  Table table("items", (temp / "items").string(), ItemsSchema(), {Row{{"id", 1}}}, 1);
   ASSERT_EQ(ErrorText(SaveTable(&table)), "<ok>");
-  EXPECT_EQ(ReadFile(temp.path() / "items/data.json"), "[\n  {\n    \"id\": 1\n  }\n]");
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "items/data.json"), "[\n  {\n    \"id\": 1\n  }\n]");
   EXPECT_FALSE(fs::exists(temp.path() / "items/data.json.tmp"));
 }
 
@@ -148,11 +148,11 @@ TEST(SaveTableTest, RenameFailureNamesTheFile) {
   TempDir temp;
   // A directory where data.json should go cannot be replaced by a file.
   fs::create_directories(temp.path() / "items/data.json/inside");
-  Table table("items", temp.Sub("items"), ItemsSchema(), {}, 0);
+  Table table("items", (temp / "items").string(), ItemsSchema(), {}, 0);
   const std::string text = ErrorText(SaveTable(&table));
   EXPECT_TRUE(text.starts_with("failed to rename temp \u2192 data.json for table items: rename " +
-                               temp.Sub("items/data.json.tmp") + " " + temp.Sub("items/data.json") +
-                               ": "))
+                               (temp / "items/data.json.tmp").string() + " " +
+                               (temp / "items/data.json").string() + ": "))
       << text;
   // meta.json was already replaced; the temporary file of the failed rename stays.
   EXPECT_TRUE(fs::exists(temp.path() / "items/meta.json"));
@@ -161,56 +161,58 @@ TEST(SaveTableTest, RenameFailureNamesTheFile) {
 
 TEST(SaveDatabaseTest, ListsTablesByTheirOwnNamesAndLogs) {
   TempDir temp;
-  WriteFile(temp.path() / "shop/meta.json", R"({"name": "shop", "version": 1})");
-  WriteFile(temp.path() / "shop/users_old/meta.json",
-            R"({"name": "users", "columns": [{"name": "n", "type": "TEXT"}]})");
-  WriteFile(temp.path() / "shop/b/meta.json", R"({"name": "b"})");
-  auto database = LoadDatabase(temp.Sub("shop"));
+  WriteFileOrDie(temp.path() / "shop/meta.json", R"({"name": "shop", "version": 1})");
+  WriteFileOrDie(temp.path() / "shop/users_old/meta.json",
+                 R"({"name": "users", "columns": [{"name": "n", "type": "TEXT"}]})");
+  WriteFileOrDie(temp.path() / "shop/b/meta.json", R"({"name": "b"})");
+  auto database = LoadDatabase((temp / "shop").string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
-  LogRecorder logs;
+  ScopedLogCapture logs;
   ASSERT_EQ(ErrorText(SaveDatabase(database->get())), "<ok>");
-  EXPECT_EQ(ReadFile(temp.path() / "shop/meta.json"),
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "shop/meta.json"),
             "{\n  \"name\": \"shop\",\n  \"version\": 1,\n  \"tables\": [\n    \"b\",\n    "
             "\"users\"\n  ]\n}");
-  EXPECT_EQ(ReadFile(temp.path() / "shop/users_old/data.json"), "[]");
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "shop/users_old/data.json"), "[]");
   EXPECT_FALSE(fs::exists(temp.path() / "shop/users"));
-  const auto saved = logs.WithMessage("Database saved successfully");
+  const auto saved = logs.EventsWithMessage("Database saved successfully");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].attrs,
             (std::vector<std::pair<std::string, std::string>>{
-                {"name", "shop"}, {"path", temp.Sub("shop")}, {"table_count", "2"}}));
-  EXPECT_EQ(logs.WithMessage("Table saved successfully").size(), 2u);
+                {"name", "shop"}, {"path", (temp / "shop").string()}, {"table_count", "#2"}}));
+  EXPECT_EQ(logs.EventsWithMessage("Table saved successfully").size(), 2u);
 }
 
 TEST(SaveDatabaseTest, WithoutTablesTheListIsLeftOut) {
   TempDir temp;
-  WriteFile(temp.path() / "shop/meta.json", R"({"name": "shop", "version": 7, "tables": ["x"]})");
-  auto database = LoadDatabase(temp.Sub("shop"));
+  WriteFileOrDie(temp.path() / "shop/meta.json",
+                 R"({"name": "shop", "version": 7, "tables": ["x"]})");
+  auto database = LoadDatabase((temp / "shop").string());
   ASSERT_TRUE(database.has_value());
   ASSERT_EQ(ErrorText(SaveDatabase(database->get())), "<ok>");
-  EXPECT_EQ(ReadFile(temp.path() / "shop/meta.json"),
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "shop/meta.json"),
             "{\n  \"name\": \"shop\",\n  \"version\": 1\n}");
 }
 
 TEST(SaveDatabaseTest, VanishedTableDirectoryStopsTheSave) {
   TempDir temp;
   const std::string meta = R"({"name": "shop", "version": 1})";
-  WriteFile(temp.path() / "shop/meta.json", meta);
-  WriteFile(temp.path() / "shop/users/meta.json", R"({"name": "users"})");
-  auto database = LoadDatabase(temp.Sub("shop"));
+  WriteFileOrDie(temp.path() / "shop/meta.json", meta);
+  WriteFileOrDie(temp.path() / "shop/users/meta.json", R"({"name": "users"})");
+  auto database = LoadDatabase((temp / "shop").string());
   ASSERT_TRUE(database.has_value());
   fs::remove_all(temp.path() / "shop/users");
-  LogRecorder logs;
+  ScopedLogCapture logs;
   const std::string inner = "failed to write temp file meta.json for table users: open " +
-                            temp.Sub("shop/users/meta.json.tmp") + ": no such file or directory";
+                            (temp / "shop/users/meta.json.tmp").string() +
+                            ": no such file or directory";
   EXPECT_EQ(ErrorText(SaveDatabase(database->get())), "failed to save table users: " + inner);
-  const auto failed = logs.WithMessage("failed to save table during database save");
+  const auto failed = logs.EventsWithMessage("failed to save table during database save");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, log::Level::kError);
   EXPECT_EQ(failed[0].attrs, (std::vector<std::pair<std::string, std::string>>{{"table", "users"},
                                                                                {"error", inner}}));
-  EXPECT_EQ(ReadFile(temp.path() / "shop/meta.json"), meta);
-  EXPECT_TRUE(logs.WithMessage("Database saved successfully").empty());
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "shop/meta.json"), meta);
+  EXPECT_TRUE(logs.EventsWithMessage("Database saved successfully").empty());
 }
 
 TEST(SaveDatabaseTest, SeedDatabaseRoundTripsByteForByte) {
@@ -220,14 +222,14 @@ TEST(SaveDatabaseTest, SeedDatabaseRoundTripsByteForByte) {
   const std::vector<std::string> files = FilesBelow(temp.path() / "main");
   ASSERT_EQ(files.size(), 13u);
 
-  auto database = LoadDatabase(temp.Sub("main"));
+  auto database = LoadDatabase((temp / "main").string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
   EXPECT_EQ((*database)->tables.size(), 6u);
   ASSERT_EQ(ErrorText(SaveDatabase(database->get())), "<ok>");
 
   EXPECT_EQ(FilesBelow(temp.path() / "main"), files);
   for (const std::string& file : files) {
-    EXPECT_EQ(ReadFile(temp.path() / "main" / file), ReadFile(seed / file)) << file;
+    EXPECT_EQ(ReadFileOrEmpty(temp.path() / "main" / file), ReadFileOrEmpty(seed / file)) << file;
   }
 }
 
