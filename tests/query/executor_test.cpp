@@ -8,12 +8,13 @@
 
 #include "query_test_util.h"
 #include "storage/constraint_error.h"
+#include "testing/error_text.h"
 #include "testing/small_stack.h"
 
 namespace kelvane::query {
 namespace {
 
-using testing::ErrorText;
+using kelvane::testing::ErrorText;
 using testing::Plain;
 using testing::Render;
 using testing::RunStatement;

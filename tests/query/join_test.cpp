@@ -9,15 +9,19 @@
 
 #include "query/predicate.h"
 #include "query_test_util.h"
+#include "testing/error_text.h"
+#include "testing/log_capture.h"
 
 namespace kelvane::query {
 namespace {
 
+using kelvane::testing::ErrorText;
+using kelvane::testing::LoggedEvent;
+using kelvane::testing::ScopedLogCapture;
 using storage::Table;
-using testing::ErrorText;
-using testing::LogRecorder;
 using testing::MakeTable;
 using testing::Plain;
+using testing::QueryEvents;
 using testing::Render;
 using value::Row;
 using value::Value;
@@ -295,11 +299,11 @@ TEST_F(ShopJoinTest, ValidationMessages) {
 }
 
 TEST_F(ShopJoinTest, UnknownKindFailsAfterValidation) {
-  LogRecorder recorder;
+  ScopedLogCapture recorder;
   EXPECT_EQ(ErrorText(ExecuteJoin(&users_, &orders_, "id", "user_id", static_cast<JoinType>(4),
                                   nullptr, nullptr)),
             "unknown JOIN type: UNKNOWN JOIN");
-  const std::vector<testing::LoggedEvent> events = recorder.QueryEvents();
+  const std::vector<LoggedEvent> events = QueryEvents(recorder);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "Joining on non-indexed column (consider adding index)");
 }
@@ -409,16 +413,13 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
         "unmatched_right=#4]"}},
   };
   for (const auto& c : cases) {
-    LogRecorder recorder;
+    ScopedLogCapture recorder;
     const Expected<std::vector<JoinedRow>> rows =
         ExecuteJoin(c.left, c.right, c.left_column, c.right_column, c.type, c.predicate, nullptr);
     std::vector<std::string> events;
-    for (const testing::LoggedEvent& event : recorder.QueryEvents()) {
-      std::string text = std::string(log::LevelName(event.level)) + " " + event.message + " [";
-      for (std::size_t i = 0; i < event.attrs.size(); ++i) {
-        text += (i > 0 ? " " : "") + event.attrs[i];
-      }
-      events.push_back(text + "]");
+    for (const LoggedEvent& event : QueryEvents(recorder)) {
+      events.push_back(std::string(log::LevelName(event.level)) + " " + event.message + " [" +
+                       event.AttrsText() + "]");
     }
     if (c.events.empty()) {
       // Column types differ (FLOAT, INT): validation fails before any event but none is owed.
@@ -440,7 +441,7 @@ TEST_F(ShopJoinTest, ReusedIndexGivesTheSameRowsAsABuiltMap) {
       {Plain("id", "INT"), Plain("username", "TEXT"), Plain("age", "INT"), Plain("code", "INT")},
       std::move(rows));
   for (JoinType type : {JoinType::kInner, JoinType::kLeft, JoinType::kRight, JoinType::kFull}) {
-    LogRecorder recorder;
+    ScopedLogCapture recorder;
     const std::vector<std::string> reused =
         Rendered(JoinOrDie(orders_, users_, "user_id", "id", type));
     const std::vector<std::string> built =

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "query_test_util.h"
+#include "testing/error_text.h"
 
 namespace kelvane::query {
 namespace {
 
-using testing::ErrorText;
+using kelvane::testing::ErrorText;
 using testing::ParseOrDie;
 using value::Row;
 using value::Value;

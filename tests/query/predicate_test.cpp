@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "query_test_util.h"
+#include "testing/error_text.h"
 #include "testing/small_stack.h"
 #include "value/compare.h"
 
 namespace kelvane::query {
 namespace {
 
+using kelvane::testing::ErrorText;
 using sql::Expression;
-using testing::ErrorText;
 using testing::ParseOrDie;
 using value::Row;
 using value::Value;

@@ -1,5 +1,5 @@
-// Helpers shared by the query tests: small in-memory databases, a log recorder, statements
-// parsed from text, and compact renderings of rows for comparing whole results.
+// Helpers shared by the query tests: small in-memory databases, statements parsed from text,
+// compact renderings of rows for comparing whole results, and the log events of a query.
 
 #ifndef KELVANE_TESTS_QUERY_QUERY_TEST_UTIL_H_
 #define KELVANE_TESTS_QUERY_QUERY_TEST_UTIL_H_
@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "log/handler.h"
-#include "log/logger.h"
 #include "query/executor.h"
 #include "query/planner.h"
 #include "query/result.h"
@@ -22,6 +19,7 @@
 #include "storage/database.h"
 #include "storage/index_builder.h"
 #include "storage/table.h"
+#include "testing/log_capture.h"
 #include "value/row.h"
 #include "value/value.h"
 
@@ -97,12 +95,6 @@ inline Expected<Result> RunStatement(storage::Database& db, std::string_view tex
   return Execute(*node, db);
 }
 
-// The error text of a failed result, or "<ok>".
-template <typename T>
-std::string ErrorText(const Expected<T>& result) {
-  return result.has_value() ? "<ok>" : result.error().message();
-}
-
 // A row as "{key=value, ...}" in key order; null values print as <nil>.
 inline std::string Render(const value::Row& row) {
   std::string text = "{";
@@ -119,75 +111,15 @@ inline std::vector<std::string> Render(const std::vector<value::Row>& rows) {
   return rendered;
 }
 
-// A log record reduced to what the tests compare.
-struct LoggedEvent {
-  log::Level level;
-  std::string message;
-  // Attributes in order, as "key=value".
-  std::vector<std::string> attrs;
-};
-
-// Installs a recording logger for its lifetime and restores the previous one afterwards.
-class LogRecorder {
- public:
-  LogRecorder() : previous_(log::Default()), handler_(std::make_shared<Handler>()) {
-    log::SetDefault(std::make_shared<const log::Logger>(handler_));
+// The events `capture` recorded other than those of index building, which table setup produces.
+inline std::vector<kelvane::testing::LoggedEvent> QueryEvents(
+    const kelvane::testing::ScopedLogCapture& capture) {
+  std::vector<kelvane::testing::LoggedEvent> found;
+  for (kelvane::testing::LoggedEvent& event : capture.Events()) {
+    if (event.message != "index built") found.push_back(std::move(event));
   }
-  ~LogRecorder() { log::SetDefault(previous_); }
-  LogRecorder(const LogRecorder&) = delete;
-  LogRecorder& operator=(const LogRecorder&) = delete;
-
-  std::vector<LoggedEvent> Events() const {
-    std::lock_guard lock(handler_->mutex);
-    return handler_->events;
-  }
-
-  // The events other than those of index building, which table setup produces.
-  std::vector<LoggedEvent> QueryEvents() const {
-    std::vector<LoggedEvent> found;
-    for (LoggedEvent& event : Events()) {
-      if (event.message != "index built") found.push_back(std::move(event));
-    }
-    return found;
-  }
-
-  void Clear() {
-    std::lock_guard lock(handler_->mutex);
-    handler_->events.clear();
-  }
-
- private:
-  struct Handler final : log::Handler {
-    bool Enabled(log::Level) const override { return true; }
-    Status Handle(const log::Record& record) override {
-      LoggedEvent event{record.level, record.message, {}};
-      for (const log::Attr& attr : record.attrs) {
-        std::string text;
-        switch (attr.value.kind()) {
-          case log::AttrValue::Kind::kText:
-          case log::AttrValue::Kind::kError:
-            text = attr.value.text();
-            break;
-          case log::AttrValue::Kind::kInt:
-            text = "#" + std::to_string(attr.value.number());
-            break;
-          case log::AttrValue::Kind::kBool:
-            text = attr.value.flag() ? "true" : "false";
-            break;
-        }
-        event.attrs.push_back(attr.key + "=" + text);
-      }
-      std::lock_guard lock(mutex);
-      events.push_back(std::move(event));
-      return Ok();
-    }
-    std::mutex mutex;
-    std::vector<LoggedEvent> events;
-  };
-
-  std::shared_ptr<const log::Logger> previous_;
-  std::shared_ptr<Handler> handler_;
-};
+  return found;
+}
 
 }  // namespace kelvane::query::testing
 
