@@ -4,16 +4,17 @@
 
 #include <string>
 
+#include "testing/error_text.h"
+
 namespace kelvane::value {
 namespace {
+
+using kelvane::testing::ErrorText;
 
 constexpr const char* kDateMessage =
     "invalid date format, expected YYYY-MM-DD (e.g., '2024-01-13')";
 constexpr const char* kTimeMessage =
     "invalid time format, expected HH:MM:SS or HH:MM (e.g., '14:30:00' or '14:30')";
-
-// The error text of `status`, or "" when it succeeded.
-std::string MessageOf(const Status& status) { return status ? "" : status.error().message(); }
 
 struct FormCase {
   std::string text;
@@ -62,7 +63,8 @@ TEST(ValidateDateTest, AcceptsOnlyRealCalendarDatesInTheFixedForm) {
       {std::string("2024-01-13\0", 11), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MessageOf(ValidateDate(c.text)), c.valid ? "" : kDateMessage) << '"' << c.text << '"';
+    EXPECT_EQ(ErrorText(ValidateDate(c.text)), c.valid ? "<ok>" : kDateMessage)
+        << '"' << c.text << '"';
     EXPECT_EQ(IsDate(c.text), c.valid) << '"' << c.text << '"';
   }
 }
@@ -112,7 +114,8 @@ TEST(ValidateTimeTest, AcceptsHoursMinutesAndOptionalSeconds) {
       {"2024-01-13", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MessageOf(ValidateTime(c.text)), c.valid ? "" : kTimeMessage) << '"' << c.text << '"';
+    EXPECT_EQ(ErrorText(ValidateTime(c.text)), c.valid ? "<ok>" : kTimeMessage)
+        << '"' << c.text << '"';
     EXPECT_EQ(IsTimeOfDay(c.text), c.valid) << '"' << c.text << '"';
   }
 }
@@ -120,18 +123,18 @@ TEST(ValidateTimeTest, AcceptsHoursMinutesAndOptionalSeconds) {
 TEST(ValidateEmailTest, ChecksRunInOrderAndTheFirstFailureNamesTheProblem) {
   const struct {
     std::string text;
-    std::string message;  // "" when valid
+    std::string message;  // "<ok>" when valid
   } cases[] = {
-      {"user@example.com", ""},
-      {"a@b.c", ""},
-      {"first last@example.com", ""},  // spaces allowed in both parts
-      {"user@exa mple.com", ""},
-      {" user@example.com ", ""},  // nothing is trimmed, nothing refused
-      {"USER@EXAMPLE.COM", ""},
-      {"us\xc3\xa9r@ex\xc3\xa4mple.com", ""},
-      {"user+tag@mail.example.com", ""},
-      {"user@exa..mple.com", ""},
-      {"user@1.2", ""},
+      {"user@example.com", "<ok>"},
+      {"a@b.c", "<ok>"},
+      {"first last@example.com", "<ok>"},  // spaces allowed in both parts
+      {"user@exa mple.com", "<ok>"},
+      {" user@example.com ", "<ok>"},  // nothing is trimmed, nothing refused
+      {"USER@EXAMPLE.COM", "<ok>"},
+      {"us\xc3\xa9r@ex\xc3\xa4mple.com", "<ok>"},
+      {"user+tag@mail.example.com", "<ok>"},
+      {"user@exa..mple.com", "<ok>"},
+      {"user@1.2", "<ok>"},
       {"", "email must contain @ symbol"},
       {"user.example.com", "email must contain @ symbol"},
       {"a@b@c.d", "email must have exactly one @ symbol"},
@@ -152,7 +155,7 @@ TEST(ValidateEmailTest, ChecksRunInOrderAndTheFirstFailureNamesTheProblem) {
       {"user@ .com.", "email domain cannot start or end with a dot"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MessageOf(ValidateEmail(c.text)), c.message) << '"' << c.text << '"';
+    EXPECT_EQ(ErrorText(ValidateEmail(c.text)), c.message) << '"' << c.text << '"';
   }
 }
 
