@@ -171,11 +171,6 @@ TEST(ParseValueTest, DeepNestingIsRefusedNotOverflowed) {
 // The reader recurses once per level; the deepest nesting it accepts must fit well within a
 // connection thread's stack, the thread that loads a database.
 TEST(ParseValueTest, DeepestNestingFitsInASmallStack) {
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-  constexpr std::size_t kStackBytes = 1024 * 1024;
-#else
-  constexpr std::size_t kStackBytes = 4 * 1024 * 1024;  // Unoptimised and sanitised frames.
-#endif
   // A row member nested 998 levels deep, alternating objects and arrays: 1000 levels in all.
   std::string text = "[{\"a\":";
   for (int i = 0; i < 998; ++i) text += i % 2 == 0 ? "{\"k\":" : "[";
@@ -183,7 +178,8 @@ TEST(ParseValueTest, DeepestNestingFitsInASmallStack) {
   for (int i = 997; i >= 0; --i) text += i % 2 == 0 ? "}" : "]";
   text += "}]";
   bool parsed = false;
-  kelvane::testing::RunOnSmallStack(kStackBytes, [&] { parsed = ParseRows(text).has_value(); });
+  kelvane::testing::RunOnSmallStack(kelvane::testing::kDeepestNestingStackBytes,
+                                    [&] { parsed = ParseRows(text).has_value(); });
   EXPECT_TRUE(parsed);
 }
 

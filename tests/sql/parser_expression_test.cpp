@@ -183,17 +183,12 @@ TEST(ParserExpressionTest, LongChainsAreFreedWithoutDeepRecursion) {
 // The deepest nesting allowed, in its most stack-hungry shape, stays far below the smallest
 // default thread stack (2 MiB), so a connection thread cannot be exhausted by it.
 TEST(ParserExpressionTest, DeepestNestingFitsInASmallStack) {
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-  constexpr std::size_t kStackBytes = 1024 * 1024;
-#else
-  constexpr std::size_t kStackBytes = 4 * 1024 * 1024;  // Unoptimised and sanitised frames.
-#endif
   std::string condition;
   for (int i = 0; i < kMaxExpressionNesting; ++i) condition += "a = 1 OR a = 1 AND (";
   condition += "a = 1" + std::string(kMaxExpressionNesting, ')');
   const std::string text = "DELETE FROM t WHERE " + condition;
   bool parsed = false;
-  kelvane::testing::RunOnSmallStack(kStackBytes, [&] {
+  kelvane::testing::RunOnSmallStack(kelvane::testing::kDeepestNestingStackBytes, [&] {
     Expected<Statement> statement = ParseText(text);
     parsed = statement.has_value();
   });

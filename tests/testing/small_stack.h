@@ -12,6 +12,14 @@
 
 namespace kelvane::testing {
 
+// A stack for checking that the deepest input a recursive reader accepts fits well within a
+// thread's stack. Unoptimised and sanitised frames are several times larger than optimised ones.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kDeepestNestingStackBytes = 1024 * 1024;
+#else
+inline constexpr std::size_t kDeepestNestingStackBytes = 4 * 1024 * 1024;
+#endif
+
 // Runs `work` on a thread whose stack is only `stack_bytes` large, and waits for it.
 inline void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
   pthread_attr_t attributes;
