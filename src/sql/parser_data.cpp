@@ -142,14 +142,7 @@ Expected<Statement> Parser::ParseUpdate() {
     NextToken();
   }
 
-  if (CurIs(TokenType::kWhere)) {
-    NextToken();
-    Expected<Expression> where = ParseExpression();
-    if (!where) return Fail(std::move(where).error().Wrap("failed to parse WHERE clause: "));
-    statement.where = std::move(*where);
-  }
-  SkipSemicolon();
-  if (Status end = ExpectEnd(); !end) return Fail(std::move(end).error());
+  if (Status rest = ParseWhereToEnd(statement.where); !rest) return Fail(std::move(rest).error());
   return statement;
 }
 
@@ -162,15 +155,21 @@ Expected<Statement> Parser::ParseDelete() {
   if (!table) return Fail(std::move(table).error());
   statement.table_name = std::move(*table);
 
+  if (Status rest = ParseWhereToEnd(statement.where); !rest) return Fail(std::move(rest).error());
+  return statement;
+}
+
+Status Parser::ParseWhereToEnd(std::optional<Expression>& where) {
   if (CurIs(TokenType::kWhere)) {
     NextToken();
-    Expected<Expression> where = ParseExpression();
-    if (!where) return Fail(std::move(where).error().Wrap("failed to parse WHERE clause: "));
-    statement.where = std::move(*where);
+    Expected<Expression> condition = ParseExpression();
+    if (!condition) {
+      return Fail(std::move(condition).error().Wrap("failed to parse WHERE clause: "));
+    }
+    where = std::move(*condition);
   }
   SkipSemicolon();
-  if (Status end = ExpectEnd(); !end) return Fail(std::move(end).error());
-  return statement;
+  return ExpectEnd();
 }
 
 }  // namespace kelvane::sql::internal

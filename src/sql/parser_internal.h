@@ -7,6 +7,7 @@
 #define KELVANE_SQL_PARSER_INTERNAL_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,9 @@ class Parser {
   Expected<Statement> ParseInsert();
   Expected<Statement> ParseUpdate();
   Expected<Statement> ParseDelete();
+  // The rest of an UPDATE or DELETE: an optional "WHERE condition" stored in `where`, an
+  // optional semicolon, and then nothing at all.
+  Status ParseWhereToEnd(std::optional<Expression>& where);
   // A single-word table name; fails with "expected <what>, got <literal>".
   Expected<Identifier> ParseTableName(std::string_view what);
 
