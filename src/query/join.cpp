@@ -152,8 +152,8 @@ class PairProjector {
     steps_.reserve(projection->columns.size());
     for (const ColumnRef& ref : projection->columns) {
       Step step;
-      step.lookup = ref.table.empty() ? ref.column : ref.table + "." + ref.column;
-      step.output = ref.alias.empty() ? step.lookup : ref.alias;
+      step.lookup = ref.JoinedKey();
+      step.output = ref.OutputName();
       step.search = ref.table.empty();
       // With separate prefixes at most one side can hold the exact key.
       for (int i = 0; i < 2; ++i) {

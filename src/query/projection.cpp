@@ -5,11 +5,9 @@
 
 namespace kelvane::query {
 
-std::string ColumnRef::OutputName() const {
-  if (!alias.empty()) return alias;
-  if (!table.empty()) return table + "." + column;
-  return column;
-}
+std::string ColumnRef::JoinedKey() const { return table.empty() ? column : table + "." + column; }
+
+std::string ColumnRef::OutputName() const { return alias.empty() ? JoinedKey() : alias; }
 
 Projection NewProjection() { return Projection{.columns = {}, .select_all = true}; }
 
@@ -65,8 +63,8 @@ JoinedRowProjector::JoinedRowProjector(const Projection* projection) {
   steps_.reserve(projection->columns.size());
   for (const ColumnRef& ref : projection->columns) {
     Step step;
-    step.lookup = ref.table.empty() ? ref.column : ref.table + "." + ref.column;
-    step.output = ref.alias.empty() ? step.lookup : ref.alias;
+    step.lookup = ref.JoinedKey();
+    step.output = ref.OutputName();
     step.search = ref.table.empty();
     steps_.push_back(std::move(step));
   }

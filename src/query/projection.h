@@ -26,8 +26,10 @@ struct ColumnRef {
   std::string column;  // the column name
   std::string alias;   // the output name to use instead; empty when there is none
 
-  // The key and label of this column in results: `alias` when not empty, else
-  // "table.column" when qualified, else `column`.
+  // The key under which a joined row holds this column: "table.column" when qualified, else
+  // `column`.
+  std::string JoinedKey() const;
+  // The key and label of this column in results: `alias` when not empty, else JoinedKey().
   std::string OutputName() const;
 
   friend bool operator==(const ColumnRef&, const ColumnRef&) = default;
