@@ -147,27 +147,24 @@ class PairProjector {
  public:
   PairProjector(const Projection* projection, const Combiner& combiner)
       : combiner_(combiner), whole_(projection) {
-    if (projection == nullptr || projection->select_all || !combiner.separate()) return;
+    if (whole_.select_all() || !combiner.separate()) return;
     direct_ = true;
-    steps_.reserve(projection->columns.size());
-    for (const ColumnRef& ref : projection->columns) {
+    // The whole-row projector's steps are in the order output rows are built by appending (among
+    // equal names the later reference still wins); these follow it.
+    steps_.reserve(whole_.steps().size());
+    for (const JoinedRowProjector::Step& selected : whole_.steps()) {
       Step step;
-      step.lookup = ref.JoinedKey();
-      step.output = ref.OutputName();
-      step.search = ref.table.empty();
+      step.selected = selected;
       // With separate prefixes at most one side can hold the exact key.
       for (int i = 0; i < 2; ++i) {
         const std::string& prefix = combiner.side(i).prefix;
-        if (step.lookup.starts_with(prefix)) {
+        if (selected.lookup.starts_with(prefix)) {
           step.exact_side = i;
-          step.exact_column = step.lookup.substr(prefix.size());
+          step.exact_column = selected.lookup.substr(prefix.size());
         }
       }
       steps_.push_back(std::move(step));
     }
-    // Output rows are built by appending; among equal names the later reference still wins.
-    std::stable_sort(steps_.begin(), steps_.end(),
-                     [](const Step& a, const Step& b) { return a.output < b.output; });
   }
 
   bool select_all() const { return whole_.select_all(); }
@@ -182,13 +179,13 @@ class PairProjector {
       if (step.exact_side >= 0) {
         found = combiner_.side(step.exact_side).Find(rows[step.exact_side], step.exact_column);
       }
-      if (found == nullptr && step.search) {
+      if (found == nullptr && step.selected.search) {
         for (int i : {combiner_.first(), combiner_.second()}) {
-          found = combiner_.side(i).Search(rows[i], step.lookup);
+          found = combiner_.side(i).Search(rows[i], step.selected.lookup);
           if (found != nullptr) break;
         }
       }
-      if (found != nullptr) out.data.Append(step.output, *found);
+      if (found != nullptr) out.data.Append(step.selected.output, *found);
     }
     return out;
   }
@@ -198,10 +195,8 @@ class PairProjector {
 
  private:
   struct Step {
-    std::string lookup;
-    std::string output;
-    bool search = false;
-    int exact_side = -1;
+    JoinedRowProjector::Step selected;
+    int exact_side = -1;  // the side that may hold the exact key, or -1
     std::string exact_column;
   };
 

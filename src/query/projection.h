@@ -90,13 +90,18 @@ class JoinedRowProjector {
   // As ProjectJoinedRow(row, projection).
   JoinedRow Project(JoinedRow row) const;
 
- private:
+  // One selected column, prepared.
   struct Step {
     std::string lookup;   // "table.column", or the bare column
     std::string output;   // the alias, else `lookup`
     bool search = false;  // unqualified: fall back to the ".column" suffix search
   };
 
+  // The prepared select list in the order output rows are built: by output name, select-list
+  // order among equal names. Empty when select_all(). Valid as long as the projector.
+  const std::vector<Step>& steps() const { return steps_; }
+
+ private:
   bool select_all_ = true;
   std::vector<Step> steps_;  // by output name, select-list order among equal names
 };
