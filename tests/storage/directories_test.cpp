@@ -15,7 +15,6 @@ namespace {
 
 using kelvane::testing::ErrorText;
 using kelvane::testing::ReadFileOrEmpty;
-using kelvane::testing::TempDir;
 using kelvane::testing::WriteFileOrDie;
 namespace fs = std::filesystem;
 
@@ -24,7 +23,7 @@ class DirectoriesTest : public ::testing::Test {
   std::string Base() const { return (temp_ / "databases").string(); }
   fs::path Path(const std::string& relative) const { return fs::path(Base()) / relative; }
 
-  TempDir temp_;
+  kelvane::testing::TempDir temp_;
 };
 
 TEST_F(DirectoriesTest, CreateWritesNameAndVersionAndListShowsItInOrder) {

@@ -14,11 +14,8 @@
 namespace kelvane::storage {
 namespace {
 
-using kelvane::testing::ErrorText;
 using kelvane::testing::ScopedLogCapture;
-using kelvane::testing::TempDir;
 using kelvane::testing::WriteFileOrDie;
-using value::Row;
 using value::Value;
 namespace fs = std::filesystem;
 
@@ -50,9 +47,9 @@ class LoaderTest : public ::testing::Test {
     return relative.empty() ? root_ : root_ / relative;
   }
 
-  std::string LoadError() { return ErrorText(LoadDatabase(Db().string())); }
+  std::string LoadError() { return kelvane::testing::ErrorText(LoadDatabase(Db().string())); }
 
-  TempDir temp_;
+  kelvane::testing::TempDir temp_;
   fs::path root_;
 };
 

@@ -18,10 +18,8 @@ namespace {
 using kelvane::testing::ErrorText;
 using kelvane::testing::ReadFileOrEmpty;
 using kelvane::testing::ScopedLogCapture;
-using kelvane::testing::TempDir;
 using kelvane::testing::WriteFileOrDie;
 using value::Row;
-using value::Value;
 namespace fs = std::filesystem;
 
 constexpr char kUsersMeta[] = R"({
@@ -47,7 +45,7 @@ class RegistryTest : public ::testing::Test {
 
   fs::path Path(const std::string& relative) const { return temp_.path() / "databases" / relative; }
 
-  TempDir temp_;
+  kelvane::testing::TempDir temp_;
   Registry registry_;
 };
 
@@ -124,7 +122,7 @@ TEST_F(RegistryTest, RenameSavesTheLoadedDatabaseFirst) {
   EXPECT_NE(*renamed, *database);
   const auto rows = (*renamed)->FindTable("users")->SelectAll();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(*rows[2]->Get("id"), Value(3));
+  EXPECT_EQ(*rows[2]->Get("id"), value::Value(3));
   EXPECT_EQ((*renamed)->FindTable("users")->LastInsertId(), 3);
   EXPECT_EQ(ErrorText(registry_.Get("a")).substr(0, 29), "failed to read database meta:");
 }

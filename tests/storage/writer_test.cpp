@@ -22,7 +22,6 @@ using kelvane::testing::ScopedLogCapture;
 using kelvane::testing::TempDir;
 using kelvane::testing::WriteFileOrDie;
 using value::Row;
-using value::Value;
 namespace fs = std::filesystem;
 
 TableSchema ItemsSchema() {
@@ -77,7 +76,7 @@ TEST(SaveTableTest, RowsInKeyOrderWithExactValueForms) {
   fs::create_directories(temp.path() / "items");
   Table table("items", (temp / "items").string(), ItemsSchema(),
               {Row{{"label", "<b> & \u2028"}, {"id", 1}, {"w", 42.0}, {"z", 0.0000001}},
-               Row{{"id", 2}, {"flag", false}, {"n", Value()}}},
+               Row{{"id", 2}, {"flag", false}, {"n", value::Value()}}},
               20);
   ASSERT_EQ(ErrorText(table.Insert(Row{{"label", "x"}})), "<ok>");
   ScopedLogCapture logs;
