@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <vector>
 
 namespace kelvane::bench {
@@ -38,31 +39,32 @@ std::int64_t TouchRow(sqlite3_stmt* stmt) {
 
 volatile std::int64_t g_touched = 0;
 
-// Splits the text of a JSON array of objects, laid out one member per line as data files are,
-// into arrays of whole elements of at most about `limit` bytes each.
-std::vector<std::string> SplitArray(const std::string& json, std::size_t limit) {
-  std::vector<std::string> pieces;
+// Hands the text of a JSON array of objects, laid out one member per line as data files are,
+// to `consume` as arrays of whole elements of at most about `limit` bytes each, one at a time.
+Status ForEachPiece(const std::string& json, std::size_t limit,
+                    const std::function<Status(std::string_view)>& consume) {
+  if (json.size() <= limit) return consume(json);
   // Elements are separated by "},\n  {" at the first level of indentation.
   constexpr std::string_view kBetween = "\n  },\n  {";
   std::size_t start = json.find('{');
+  std::string piece;
   while (start != std::string::npos) {
-    std::size_t end = json.size();
+    std::size_t end = std::string::npos;
     if (json.size() - start > limit) {
       end = json.rfind(kBetween, start + limit);
       if (end == std::string::npos || end <= start) end = json.find(kBetween, start + limit);
     }
-    std::string piece = "[\n  ";
-    if (end == json.size() || end == std::string::npos) {
+    piece.assign("[\n  ");
+    if (end == std::string::npos) {
       piece.append(json, start);  // through the closing bracket
-      pieces.push_back(std::move(piece));
-      break;
+      return consume(piece);
     }
     piece.append(json, start, end + 4 - start);  // through "\n  }"
     piece.append("\n]");
-    pieces.push_back(std::move(piece));
+    if (Status consumed = consume(piece); !consumed) return consumed;
     start = end + kBetween.size() - 1;  // at the next "{"
   }
-  return pieces;
+  return Ok();
 }
 
 }  // namespace
@@ -147,7 +149,7 @@ Expected<std::int64_t> Connection::Run(std::string_view sql) {
 std::int64_t Connection::Changes() const { return sqlite3_changes64(get()); }
 
 Status Connection::LoadJson(std::string_view table, std::string_view columns,
-                            const std::string& json, int* pieces) {
+                            const std::string& json, int* pieces, std::size_t piece_bytes) {
   std::string select_list;
   std::string_view rest = columns;
   while (!rest.empty()) {
@@ -163,26 +165,16 @@ Status Connection::LoadJson(std::string_view table, std::string_view columns,
       fmt::format("INSERT INTO {} ({}) SELECT {} FROM json_each(?1)", table, columns, select_list));
   if (!insert) return Fail(std::move(insert.error()));
 
-  // Leaves room under the limit for SQLite's own copy bookkeeping.
-  const auto limit = static_cast<std::size_t>(sqlite3_limit(get(), SQLITE_LIMIT_LENGTH, -1)) - 1024;
-  std::vector<std::string> split;
-  if (json.size() > limit) split = SplitArray(json, limit / 2);
-  *pieces = split.empty() ? 1 : static_cast<int>(split.size());
-
+  *pieces = 0;
   if (Status begun = Exec("BEGIN"); !begun) return begun;
-  auto run_piece = [&](std::string_view text) -> Status {
+  Status loaded = ForEachPiece(json, piece_bytes, [&](std::string_view text) -> Status {
+    ++*pieces;
     if (Status bound = insert->BindStaticText(1, text); !bound) return bound;
     Expected<std::int64_t> ran = insert->RunToEnd();
     if (!ran) return Fail(std::move(ran.error()));
     return Ok();
-  };
-  if (split.empty()) {
-    if (Status ran = run_piece(json); !ran) return ran;
-  } else {
-    for (const std::string& piece : split) {
-      if (Status ran = run_piece(piece); !ran) return ran;
-    }
-  }
+  });
+  if (!loaded) return loaded;
   return Exec("COMMIT");
 }
 

@@ -17,7 +17,10 @@
 
 namespace kelvane::bench {
 
-class Connection;
+// The largest JSON text handed to json_each at once. SQLite's parser builds a node array of a
+// size proportional to the text in one allocation, which fails ("out of memory") for texts near
+// 1 GB; pieces of this size parse comfortably.
+inline constexpr std::size_t kJsonPieceBytes = 256u << 20;
 
 // One prepared statement; finalized when destroyed.
 class Statement {
@@ -67,11 +70,12 @@ class Connection {
   std::int64_t Changes() const;
 
   // Fills `table` from `json`, the text of a data file (an array of row objects), through
-  // json_each and ->>, one INSERT ... SELECT per piece. The text goes to SQLite as one piece
-  // when it fits SQLite's length limit, otherwise split between rows into pieces that do;
-  // *pieces receives how many. `columns` lists the table's columns, comma-separated.
+  // json_each and ->>, one INSERT ... SELECT per piece, in one transaction. The text goes to
+  // SQLite whole when it is at most `piece_bytes` long, otherwise split between rows into
+  // arrays of about that size; *pieces receives how many. `columns` lists the table's columns,
+  // comma-separated.
   Status LoadJson(std::string_view table, std::string_view columns, const std::string& json,
-                  int* pieces);
+                  int* pieces, std::size_t piece_bytes = kJsonPieceBytes);
 
   sqlite3* get() const { return db_.get(); }
 
