@@ -11,8 +11,10 @@
 //
 // Settings come from the environment: BENCH_ROWS (users; orders are ten times as many; default
 // 1,000,000), BENCH_DIR (where the database is generated; default build/bench-data),
-// BENCH_SEED, BENCH_BUDGET_SECONDS (default 15) and BENCH_SERVER_SECONDS (per client setting;
-// default 4).
+// BENCH_SEED, BENCH_BUDGET_SECONDS (default 15), BENCH_SERVER_SECONDS (per client setting;
+// default 4), BENCH_WORKLOADS (a comma-separated choice of scan, point, join, save, insert,
+// update, server; default all; the load always runs) and BENCH_KEEP_DATA=1 (leave the generated
+// database in place afterwards).
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -76,6 +78,20 @@ struct Config {
   std::uint64_t seed = GeneratorOptions{}.seed;
   double budget_seconds = 15;
   double server_seconds = 4;
+  std::string workloads;  // empty: all
+  bool keep_data = false;
+
+  // Whether the workload named `name` runs (the load always does).
+  bool Runs(std::string_view name) const {
+    if (workloads.empty()) return true;
+    std::string_view rest = workloads;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == name) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  }
 };
 
 [[noreturn]] void Die(std::string_view what) {
@@ -90,6 +106,7 @@ T Must(Expected<T> value, std::string_view what) {
 }
 
 void Progress(std::string_view text) {
+  std::fflush(stdout);
   fmt::print(stderr, "[bench] {}\n", text);
   std::fflush(stderr);
 }
@@ -125,15 +142,18 @@ Config ReadConfig() {
   config.seed = static_cast<std::uint64_t>(EnvInt("BENCH_SEED", static_cast<std::int64_t>(config.seed)));
   config.budget_seconds = EnvDouble("BENCH_BUDGET_SECONDS", config.budget_seconds);
   config.server_seconds = EnvDouble("BENCH_SERVER_SECONDS", config.server_seconds);
+  if (const char* list = std::getenv("BENCH_WORKLOADS"); list != nullptr) config.workloads = list;
+  config.keep_data = EnvInt("BENCH_KEEP_DATA", 0) != 0;
   return config;
 }
 
 double Median(std::vector<double> samples) { return Percentile(samples, 50); }
 
 std::string MemoryCell(const MemoryProbe& probe) {
+  const std::int64_t growth = probe.growth();
+  const std::string change = (growth < 0 ? "-" : "+") + FormatBytes(growth < 0 ? -growth : growth);
   const std::int64_t peak = probe.peak_growth();
-  return fmt::format("{}{} (peak +{})", probe.growth() < 0 ? "" : "+", FormatBytes(probe.growth()),
-                     FormatBytes(peak));
+  return fmt::format("{} (peak +{})", change, peak < 0 ? "unknown" : FormatBytes(peak));
 }
 
 // --- Kelvane ---
@@ -201,7 +221,7 @@ std::string BudgetedCell(const Budgeted& b) {
 }
 std::string BudgetedNote(const Budgeted& b, std::string_view unit) {
   if (b.Complete()) {
-    return fmt::format("{} {} each", FormatSeconds(b.PerStatement()), unit);
+    return fmt::format("{} {}", FormatSeconds(b.PerStatement()), unit);
   }
   return fmt::format("Kelvane: {} of {} run in {}, {} each, total extrapolated",
                      FormatCount(b.ran), FormatCount(b.planned), FormatSeconds(b.seconds),
@@ -317,13 +337,16 @@ class Bench {
     fmt::print("Date: {}\n", NowUtc());
     Generate();
     Load();
-    Scans();
-    PointSelects();
-    Joins();
-    Save();
-    Inserts();
-    UpdatesAndDeletes();
-    Server();
+    // Reads first, on the tables as generated; then the save, which must reproduce the generated
+    // files; then the changes, inserts last so that updates and deletes see the table as loaded.
+    if (config_.Runs("scan")) Scans();
+    if (config_.Runs("point")) PointSelects();
+    if (config_.Runs("server")) Server();
+    if (config_.Runs("join")) Joins();
+    if (config_.Runs("save")) Save();
+    if (config_.Runs("update")) UpdatesAndDeletes();
+    if (config_.Runs("insert")) Inserts();
+    if (!config_.keep_data) Must(RemoveTree(db_path_), "removing the generated data");
     fmt::print("\n");
     report_.Print(stdout);
     fmt::print(
@@ -412,28 +435,76 @@ class Bench {
                  fmt::format("{} of JSON; SQLite then holds {} (peak {}){}",
                              FormatBytes(static_cast<std::int64_t>(generated_.bytes)),
                              FormatBytes(sqlite_memory), FormatBytes(sqlite_peak), pieces_note)});
-    report_.Add({"1 load: USE beside simdjson alone reading + parsing the same files",
+    report_.Add({"1 load: USE beside simdjson alone reading + walking the same files",
                  FormatSeconds(kelvane_seconds), "simdjson: " + FormatSeconds(simdjson_seconds),
                  FormatRatio(kelvane_seconds, simdjson_seconds), "",
-                 "peer column is simdjson (DOM parse), not SQLite"});
+                 "peer column is simdjson On-Demand reading every value, not SQLite"});
   }
 
+  // simdjson's On-Demand parser walking every value of every file, as the loader's reader
+  // must: each row's keys, numbers as doubles, strings, booleans and nulls.
   double SimdjsonAlone() {
     const std::vector<std::string> files = {"meta.json", "orders/meta.json", "orders/data.json",
                                             "users/meta.json", "users/data.json"};
-    simdjson::dom::parser parser;
+    simdjson::ondemand::parser parser;
+    std::int64_t values = 0;
     Stopwatch watch;
     for (const std::string& file : files) {
       simdjson::padded_string text;
       if (simdjson::padded_string::load(JoinPath(db_path_, file)).get(text) != simdjson::SUCCESS) {
         Die(fmt::format("simdjson could not read {}", file));
       }
-      simdjson::dom::element document;
-      if (parser.parse(text).get(document) != simdjson::SUCCESS) {
+      simdjson::ondemand::document document;
+      if (parser.iterate(text).get(document) != simdjson::SUCCESS ||
+          WalkJson(document.get_value(), &values) != simdjson::SUCCESS) {
         Die(fmt::format("simdjson could not parse {}", file));
       }
     }
-    return watch.Seconds();
+    const double seconds = watch.Seconds();
+    if (values == 0) Die("simdjson found no values");
+    return seconds;
+  }
+
+  // Reads every scalar below `value`, counting them in *values.
+  static simdjson::error_code WalkJson(simdjson::simdjson_result<simdjson::ondemand::value> result,
+                                       std::int64_t* values) {
+    simdjson::ondemand::value value;
+    if (auto error = result.get(value)) return error;
+    simdjson::ondemand::json_type type;
+    if (auto error = value.type().get(type)) return error;
+    switch (type) {
+      case simdjson::ondemand::json_type::array:
+        for (auto element : value.get_array()) {
+          if (auto error = WalkJson(element, values)) return error;
+        }
+        return simdjson::SUCCESS;
+      case simdjson::ondemand::json_type::object:
+        for (auto field : value.get_object()) {
+          std::string_view key;
+          if (auto error = field.unescaped_key().get(key)) return error;
+          if (auto error = WalkJson(field.value(), values)) return error;
+        }
+        return simdjson::SUCCESS;
+      case simdjson::ondemand::json_type::number: {
+        double number;
+        ++*values;
+        return value.get_double().get(number);
+      }
+      case simdjson::ondemand::json_type::string: {
+        std::string_view text;
+        ++*values;
+        return value.get_string().get(text);
+      }
+      case simdjson::ondemand::json_type::boolean: {
+        bool flag;
+        ++*values;
+        return value.get_bool().get(flag);
+      }
+      case simdjson::ondemand::json_type::null:
+        ++*values;
+        return value.is_null().error();
+    }
+    return simdjson::SUCCESS;
   }
 
   void Scans() {
@@ -601,16 +672,15 @@ class Bench {
     std::uniform_int_distribution<std::int64_t> cents(0, 9999);
     std::bernoulli_distribution active(kActiveShare);
     for (std::int64_t i = 0; i < kInserts; ++i) {
+      // Scores always have a fraction, so that the literal is a float in both systems.
       NewUser user{fmt::format("new{:07d}", i), age(random_),
-                   static_cast<double>(cents(random_)) / 100.0, active(random_)};
+                   static_cast<double>(cents(random_) * 2 + 1) / 200.0, active(random_)};
       statements.push_back(fmt::format(
           "INSERT INTO users (name, age, score, active, city) VALUES ('{}', {}, {}, {}, 'Oslo')",
           user.name, user.age, value::FormatFloat(user.score), user.active ? "true" : "false"));
       users.push_back(std::move(user));
     }
-    // Whole numbers print without a fraction, which Kelvane would take for an INT literal; the
-    // column converts either way, so the texts stay as they are for both systems.
-
+    const auto kelvane_before = static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size());
     MemoryProbe memory;
     memory.Begin();
     const Budgeted kelvane = RunBudgeted(kInserts, config_.budget_seconds, [&](std::int64_t i) {
@@ -619,10 +689,12 @@ class Bench {
     memory.End();
     CheckSame("users after inserts",
               static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size()),
-              Users() + kelvane.ran);
+              kelvane_before + kelvane.ran);
 
     // SQLite with one prepared statement first, then the same rows removed again so that the
     // statement texts, the measured ones, start from the same table as Kelvane did.
+    const std::int64_t sqlite_before = SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users");
+    const std::int64_t sqlite_max_id = SqliteScalar(sqlite_, "SELECT MAX(id) FROM users");
     Statement reused = Must(
         Statement::Prepare(sqlite_.get(),
                            "INSERT INTO users (name, age, score, active, city) VALUES (?1, ?2, "
@@ -637,10 +709,10 @@ class Bench {
       Must(reused.RunToEnd(), "SQLite");
     }
     const double reused_seconds = watch.Seconds();
-    Must(sqlite_.Exec(fmt::format("DELETE FROM users WHERE id > {}", Users())), "SQLite");
+    Must(sqlite_.Exec(fmt::format("DELETE FROM users WHERE id > {}", sqlite_max_id)), "SQLite");
     const SqliteTimed fresh = SqliteFresh(sqlite_, statements, true);
     CheckSame("users after inserts", SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users"),
-              Users() + kInserts);
+              sqlite_before + kInserts);
 
     report_.Add({"4 insert: 100,000 x INSERT INTO users ...", BudgetedCell(kelvane),
                  FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds),
