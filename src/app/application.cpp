@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +10,14 @@
 #include <thread>
 #include <utility>
 
-#include "base/file_io.h"
 #include "app/seed_tree.h"
 #include "app/seeding.h"
+#include "app/stop_signals.h"
+#include "base/file_io.h"
 #include "log/logger.h"
 #include "log/setup.h"
+#include "server/server.h"
+#include "shell/shell.h"
 
 namespace kelvane::app {
 
@@ -78,15 +83,28 @@ int Application::Run() {
 }
 
 void Application::OpenCatalogue() {
-  // The catalogue of loaded databases is not part of the program yet.
+  registry_ = std::make_unique<storage::Registry>(std::string(kBasePath));
 }
 
 void Application::RunFrontEnd() {
-  // Neither the shell nor the query server is part of the program yet: start-up ends here.
+  // SIGINT and SIGTERM (blocked since main began) end the front end through this watcher: the
+  // statement being run finishes, the front end returns, and the shutdown step saves. A signal
+  // that came earlier is still pending and ends the front end as soon as it starts.
+  auto watcher = SignalWatcher::Start();
+  if (!watcher) log::Error("failed to watch for stop signals", {{"error", watcher.error()}});
+  const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
+  if (options_.server) {
+    log::Info("Starting Server mode...");
+    server::Start(options_.port, registry_.get(), stop_fd);
+  } else {
+    log::Info("Starting REPL mode...");
+    shell::Start(registry_.get(),
+                 shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
+  }
 }
 
 void Application::SaveAll() {
-  // Nothing is loaded before there is a catalogue, so there is nothing to save.
+  if (registry_ != nullptr) registry_->SaveAll();
 }
 
 }  // namespace kelvane::app

@@ -9,9 +9,11 @@
 #ifndef KELVANE_APP_APPLICATION_H_
 #define KELVANE_APP_APPLICATION_H_
 
+#include <memory>
 #include <string_view>
 
 #include "app/options.h"
+#include "storage/registry.h"
 
 namespace kelvane::app {
 
@@ -41,6 +43,7 @@ class Application {
   void SaveAll();
 
   const Options options_;
+  std::unique_ptr<storage::Registry> registry_;
 };
 
 }  // namespace kelvane::app

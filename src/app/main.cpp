@@ -6,8 +6,14 @@
 
 #include "app/application.h"
 #include "app/options.h"
+#include "app/stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and only the application's
+  // signal watcher ever receives SIGINT or SIGTERM.
+  if (const kelvane::Status blocked = kelvane::app::BlockStopSignals(); !blocked) {
+    std::fprintf(stderr, "%s\n", blocked.error().message().c_str());
+  }
   const std::string_view program = argc > 0 ? argv[0] : "kelvane";
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -35,10 +35,13 @@ std::regex LogLine(std::string_view level, std::string_view source_file, std::st
       fmt::format(R"(^{} level={} source={}:\d+ {}$)", kTime, level, source_file, rest));
 }
 
-// The index of the first line that matches `pattern`, or -1.
+// The index of the first line that matches `pattern`, or -1. A record logged while the shell
+// waits for input follows its prompt on the same line; the prompts do not count.
 int FindLine(const std::vector<std::string>& lines, const std::regex& pattern) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (std::regex_match(lines[i], pattern)) return static_cast<int>(i);
+    std::string_view line = lines[i];
+    while (line.starts_with("> ")) line.remove_prefix(2);
+    if (std::regex_match(line.begin(), line.end(), pattern)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -1,15 +1,14 @@
 #include "json/reader.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "json/writer.h"
+#include "testing/small_stack.h"
 #include "value/row.h"
 #include "value/value.h"
 
@@ -169,21 +168,6 @@ TEST(ParseValueTest, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_TRUE(v.is_array());
 }
 
-// Runs `work` on a thread whose stack is only `stack_bytes` large.
-void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  const auto run = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attributes);
-}
-
 // The reader recurses once per level; the deepest nesting it accepts must fit well within a
 // connection thread's stack, the thread that loads a database.
 TEST(ParseValueTest, DeepestNestingFitsInASmallStack) {
@@ -199,7 +183,7 @@ TEST(ParseValueTest, DeepestNestingFitsInASmallStack) {
   for (int i = 997; i >= 0; --i) text += i % 2 == 0 ? "}" : "]";
   text += "}]";
   bool parsed = false;
-  RunOnSmallStack(kStackBytes, [&] { parsed = ParseRows(text).has_value(); });
+  kelvane::testing::RunOnSmallStack(kStackBytes, [&] { parsed = ParseRows(text).has_value(); });
   EXPECT_TRUE(parsed);
 }
 

@@ -1,15 +1,14 @@
 #include "query/executor.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "query_test_util.h"
 #include "storage/constraint_error.h"
+#include "testing/small_stack.h"
 
 namespace kelvane::query {
 namespace {
@@ -200,21 +199,6 @@ TEST_F(ExecutorTest, TableStoreErrorsComeBackUnchanged) {
   EXPECT_EQ(missing->column_name, "nosuch");
 }
 
-// Runs `work` on a thread whose stack is only `stack_bytes` large.
-void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  const auto run = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attributes);
-}
-
 // Planning and executing a long condition reads the tree without recursing over it.
 TEST_F(ExecutorTest, LongConditionsOnTheStatementPath) {
   constexpr int kTerms = 20000;
@@ -226,7 +210,7 @@ TEST_F(ExecutorTest, LongConditionsOnTheStatementPath) {
   }
   std::optional<Expected<Result>> selected;
   std::optional<Expected<Result>> removed;
-  RunOnSmallStack(256 * 1024, [&] {
+  kelvane::testing::RunOnSmallStack(256 * 1024, [&] {
     selected = RunStatement(*db_, select);
     removed = RunStatement(*db_, remove);
   });

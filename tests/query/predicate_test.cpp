@@ -1,16 +1,15 @@
 #include "query/predicate.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "query_test_util.h"
+#include "testing/small_stack.h"
 #include "value/compare.h"
 
 namespace kelvane::query {
@@ -40,21 +39,6 @@ Expression Constant(Value v) {
 
 Expression Compare(std::string column, std::string op, Value v) {
   return Expression::Binary(Name(std::move(column)), std::move(op), Constant(std::move(v)));
-}
-
-// Runs `work` on a thread whose stack is only `stack_bytes` large.
-void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  const auto run = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attributes);
 }
 
 TEST(PredicateTest, ComparisonSemantics) {
@@ -309,7 +293,7 @@ TEST(PredicateTest, LongChainsBuildAndEvaluateOnASmallStack) {
   constexpr int kTerms = 300000;
   const std::string left = "failed to build left predicate: ";
   bool ran = false;
-  RunOnSmallStack(256 * 1024, [&] {
+  kelvane::testing::RunOnSmallStack(256 * 1024, [&] {
     const auto chain = [](const char* keyword, Expression first, Expression last) {
       Expression tree = std::move(first);
       for (int i = 1; i < kTerms - 1; ++i) {
@@ -350,7 +334,7 @@ TEST(PredicateTest, DeepestParenthesisedNestingNeedsNoStack) {
   condition += "c = 3" + std::string(sql::kMaxExpressionNesting, ')');
   const Expression where = Where(condition);
   bool ran = false;
-  RunOnSmallStack(64 * 1024, [&] {
+  kelvane::testing::RunOnSmallStack(64 * 1024, [&] {
     Expected<storage::Predicate> predicate = BuildPredicate(&where);
     ASSERT_TRUE(predicate.has_value());
     // Only a row that passes every level reaches the innermost comparison.

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "sql/parse_text.h"
 #include "sql/parser.h"
+#include "testing/small_stack.h"
 
 namespace kelvane::sql {
 namespace {
@@ -18,21 +17,6 @@ std::string Condition(std::string_view condition) {
   if (!statement) return "error: " + statement.error().message();
   const auto& select = std::get<SelectStatement>(*statement);
   return select.where ? select.where->String() : "<none>";
-}
-
-// Runs `work` on a thread whose stack is only `stack_bytes` large.
-void RunOnSmallStack(std::size_t stack_bytes, std::function<void()> work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  const auto run = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attributes);
 }
 
 TEST(ParserExpressionTest, PrecedenceAndGrouping) {
@@ -192,7 +176,7 @@ TEST(ParserExpressionTest, LongChainsAreFreedWithoutDeepRecursion) {
   ASSERT_TRUE(statement.has_value());
   ASSERT_TRUE(std::get<DeleteStatement>(*statement).where->Is<LogicalExpression>());
   std::optional<Statement> owned(std::move(*statement));
-  RunOnSmallStack(128 * 1024, [&owned] { owned.reset(); });
+  kelvane::testing::RunOnSmallStack(128 * 1024, [&owned] { owned.reset(); });
   EXPECT_FALSE(owned.has_value());
 }
 
@@ -209,7 +193,7 @@ TEST(ParserExpressionTest, DeepestNestingFitsInASmallStack) {
   condition += "a = 1" + std::string(kMaxExpressionNesting, ')');
   const std::string text = "DELETE FROM t WHERE " + condition;
   bool parsed = false;
-  RunOnSmallStack(kStackBytes, [&] {
+  kelvane::testing::RunOnSmallStack(kStackBytes, [&] {
     Expected<Statement> statement = ParseText(text);
     parsed = statement.has_value();
   });

@@ -1,0 +1,82 @@
+#include "engine/engine.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "query/executor.h"
+#include "query/planner.h"
+#include "sql/lexer.h"
+#include "sql/parser.h"
+
+namespace kelvane::engine {
+
+namespace {
+
+query::Result MessageResult(std::string message) {
+  query::Result result;
+  result.message = std::move(message);
+  return result;
+}
+
+}  // namespace
+
+Engine::Engine(std::shared_ptr<storage::Database> db, storage::Registry* registry)
+    : db_(std::move(db)), registry_(registry) {}
+
+Expected<query::Result> Engine::Execute(std::string_view sql) {
+  auto tokens = sql::Tokenize(sql);
+  if (!tokens) return Fail(std::move(tokens.error()).Wrap("lexer error: "));
+  auto parsed = sql::Parse(*std::move(tokens));
+  if (!parsed) return Fail(std::move(parsed.error()).Wrap("parse error: "));
+  const sql::Statement& statement = *parsed;
+
+  if (const auto* create = std::get_if<sql::CreateDatabaseStatement>(&statement)) {
+    if (Status created = registry_->Create(create->name); !created) return Fail(created.error());
+    return MessageResult(fmt::format("Database '{}' created", create->name));
+  }
+  if (const auto* drop = std::get_if<sql::DropDatabaseStatement>(&statement)) {
+    // Cleared before the registry runs: whatever happens to the directory, the database no
+    // longer belongs to the catalogue, and its further changes would never be saved.
+    if (db_ != nullptr && db_->name == drop->name) db_.reset();
+    if (Status dropped = registry_->Drop(drop->name); !dropped) return Fail(dropped.error());
+    return MessageResult(fmt::format("Database '{}' dropped", drop->name));
+  }
+  if (const auto* alter = std::get_if<sql::AlterDatabaseStatement>(&statement)) {
+    if (db_ != nullptr && db_->name == alter->name) db_.reset();
+    if (Status renamed = registry_->Rename(alter->name, alter->new_name); !renamed) {
+      return Fail(renamed.error());
+    }
+    return MessageResult(
+        fmt::format("Database renamed from '{}' to '{}'", alter->name, alter->new_name));
+  }
+  if (const auto* use = std::get_if<sql::UseDatabaseStatement>(&statement)) {
+    auto db = registry_->Get(use->name);
+    if (!db) {
+      return Fail(
+          std::move(db.error()).Wrap(fmt::format("failed to load database '{}': ", use->name)));
+    }
+    db_ = *std::move(db);
+    return MessageResult(fmt::format("Switched to database '{}'", use->name));
+  }
+
+  if (db_ == nullptr) {
+    return Fail("no database selected. Use 'USE <database_name>' to select one");
+  }
+  auto plan = query::Plan(statement, *db_);
+  if (!plan) return Fail(std::move(plan.error()).Wrap("planning error: "));
+  auto result = query::Execute(*plan, *db_);
+  if (!result) return Fail(std::move(result.error()).Wrap("execution error: "));
+  return result;
+}
+
+Expected<std::vector<std::string>> Engine::ListTables() const {
+  if (db_ == nullptr) return Fail("no database selected");
+  std::vector<std::string> names;
+  names.reserve(db_->tables.size());
+  for (const auto& [name, table] : db_->tables) names.push_back(name);
+  return names;
+}
+
+}  // namespace kelvane::engine

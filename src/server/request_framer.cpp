@@ -1,0 +1,131 @@
+#include "server/request_framer.h"
+
+#include "value/quote.h"
+
+namespace kelvane::server {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that may continue a bare number or literal. The parser decides whether the whole run
+// is well-formed; the framer only needs to know where it stops.
+bool ContinuesScalar(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+         c == '-';
+}
+
+// The byte as an error message shows it: in single quotes, escaped like a quoted text, a byte
+// of 0x80 and above taken as the character with that code.
+std::string QuoteByte(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  std::string character;
+  if (c < 0x80) {
+    character.push_back(static_cast<char>(c));
+  } else {
+    character.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    character.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  const std::string quoted = value::Quote(character);
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
+}  // namespace
+
+void RequestFramer::Append(std::string_view bytes) {
+  // Values already taken are dropped here rather than one by one, so a burst of many small
+  // requests moves the buffer once per read instead of once per request.
+  buffer_.erase(0, start_);
+  scan_ -= start_;
+  start_ = 0;
+  buffer_.append(bytes);
+}
+
+void RequestFramer::CloseInput() { closed_ = true; }
+
+Expected<RequestFramer::Step> RequestFramer::Take(std::string* value) {
+  for (; scan_ < buffer_.size(); ++scan_) {
+    const char c = buffer_[scan_];
+    switch (kind_) {
+      case Kind::kNone:
+        if (IsSpace(c)) {
+          start_ = scan_ + 1;
+          continue;
+        }
+        start_ = scan_;
+        if (c == '{' || c == '[') {
+          kind_ = Kind::kContainer;
+          depth_ = 1;
+        } else if (c == '"') {
+          kind_ = Kind::kString;
+          in_string_ = true;
+        } else if (c == '-' || IsDigit(c) || c == 't' || c == 'f' || c == 'n') {
+          kind_ = Kind::kScalar;
+        } else {
+          return Failf("invalid character {} looking for beginning of value",
+                       QuoteByte(static_cast<unsigned char>(c)));
+        }
+        continue;
+      case Kind::kScalar:
+        if (!ContinuesScalar(c)) {
+          // The byte after a bare value belongs to what comes next.
+          TakeValue(scan_, value);
+          return Step::kValue;
+        }
+        continue;
+      case Kind::kString:
+      case Kind::kContainer:
+        break;
+    }
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        if (kind_ == Kind::kString) {
+          TakeValue(scan_ + 1, value);
+          return Step::kValue;
+        }
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if (c == '}' || c == ']') {
+      if (--depth_ == 0) {
+        TakeValue(scan_ + 1, value);
+        return Step::kValue;
+      }
+    }
+  }
+  if (!closed_) return Step::kNeedMore;
+  switch (kind_) {
+    case Kind::kNone:
+      return Step::kEnd;
+    case Kind::kScalar:
+      TakeValue(buffer_.size(), value);
+      return Step::kValue;
+    case Kind::kString:
+    case Kind::kContainer:
+      break;
+  }
+  return Fail("unexpected EOF");
+}
+
+void RequestFramer::TakeValue(std::size_t end, std::string* value) {
+  value->assign(buffer_, start_, end - start_);
+  start_ = end;
+  scan_ = end;
+  kind_ = Kind::kNone;
+  depth_ = 0;
+  in_string_ = false;
+  escaped_ = false;
+}
+
+}  // namespace kelvane::server

@@ -1,0 +1,70 @@
+// RequestFramer: finds where each JSON value ends in a connection's byte stream.
+//
+// Requests arrive as a stream of JSON values separated by white space or by nothing, and one
+// value may come in many pieces. The framer tracks just enough of the syntax to know where a
+// value ends (strings and their escapes, the nesting depth of objects and arrays, the end of a
+// bare number or literal) and hands each whole value on for parsing; it does not check the rest
+// of the syntax. A byte that cannot start any JSON value is refused as soon as it arrives,
+// without waiting for more input.
+//
+// Not thread-safe: one framer per connection, used by its thread.
+
+#ifndef KELVANE_SERVER_REQUEST_FRAMER_H_
+#define KELVANE_SERVER_REQUEST_FRAMER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelvane::server {
+
+class RequestFramer {
+ public:
+  enum class Step {
+    kValue,     // a whole value was taken
+    kNeedMore,  // the bytes so far end between values or inside one
+    kEnd,       // the input ended cleanly between values
+  };
+
+  RequestFramer() = default;
+  RequestFramer(const RequestFramer&) = delete;
+  RequestFramer& operator=(const RequestFramer&) = delete;
+
+  // Adds bytes that arrived.
+  void Append(std::string_view bytes);
+
+  // Marks the end of the input: nothing follows the bytes appended so far.
+  void CloseInput();
+
+  // Takes the next whole value, if the bytes so far hold one, into *value (its text exactly,
+  // without surrounding white space) and returns kValue. Otherwise returns kNeedMore, or kEnd
+  // once the input is closed and only white space is left. Fails with "invalid character 'h'
+  // looking for beginning of value" (the offending character quoted) at a byte that cannot
+  // start a value, and with "unexpected EOF" when the input was closed inside a value. After a
+  // failure the framer must not be used again.
+  Expected<Step> Take(std::string* value);
+
+  // The number of bytes held for values not yet taken.
+  std::size_t buffered() const { return buffer_.size() - start_; }
+
+ private:
+  enum class Kind { kNone, kContainer, kString, kScalar };
+
+  // Moves the value [start_, end) to *value and forgets it.
+  void TakeValue(std::size_t end, std::string* value);
+
+  std::string buffer_;
+  std::size_t start_ = 0;  // first byte of the current value, or of the white space before it
+  std::size_t scan_ = 0;   // next byte to look at
+  Kind kind_ = Kind::kNone;
+  std::size_t depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace kelvane::server
+
+#endif  // KELVANE_SERVER_REQUEST_FRAMER_H_

@@ -1,0 +1,313 @@
+#include "server/server.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <asio.hpp>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+#include "log/logger.h"
+#include "server/request_framer.h"
+#include "server/wire.h"
+
+namespace kelvane::server {
+
+namespace {
+
+using asio::ip::tcp;
+
+// How many bytes one read takes from a connection.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The lower-case reason for a socket failure, as platform failures read elsewhere.
+std::string ReasonText(const asio::error_code& ec) {
+  if (ec.category() == asio::system_category()) return SystemErrorText(ec.value());
+  if (ec == asio::error::eof) return "EOF";
+  return ec.message();
+}
+
+// "127.0.0.1:4444" or "[::1]:4444"; addresses of IPv4 clients on the dual-stack listener are
+// shown in their IPv4 form.
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+}  // namespace
+
+struct Server::Listener {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  int port = 0;
+};
+
+struct Server::Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+
+  tcp::socket socket;
+  // "local->remote", for failure texts.
+  std::string addresses;
+  // Guarded by Server::mutex_: the descriptor while the connection may still read (-1 after),
+  // and whether its thread has finished its work and may be joined.
+  int fd = -1;
+  bool done = false;
+  std::thread thread;
+};
+
+Server::Server(storage::Registry* registry, int stop_fd)
+    : registry_(registry), stop_fd_(stop_fd), listener_(std::make_unique<Listener>()) {}
+
+Server::~Server() {
+  // Serve joins every connection before it returns; this covers a Serve that never ran.
+  StopConnections();
+}
+
+bool Server::Listen(std::int64_t port) {
+  const auto fail = [port](std::string_view operation, const asio::error_code& ec) {
+    log::Error(
+        "Failed to bind to port",
+        {{"port", port},
+         {"error", Error(fmt::format("listen tcp :{}: {}: {}", port, operation, ReasonText(ec)))}});
+    return false;
+  };
+  if (port < 0 || port > 65535) {
+    log::Error("Failed to bind to port",
+               {{"port", port},
+                {"error", Error(fmt::format("listen tcp: address {}: invalid port", port))}});
+    return false;
+  }
+  tcp::acceptor& acceptor = listener_->acceptor;
+  asio::error_code ec;
+  // One dual-stack socket serves IPv4 and IPv6 clients alike; without IPv6, IPv4 alone.
+  acceptor.open(tcp::v6(), ec);
+  const bool dual_stack = !ec;
+  if (!dual_stack) {
+    ec.clear();
+    acceptor.open(tcp::v4(), ec);
+    if (ec) return fail("socket", ec);
+  } else {
+    acceptor.set_option(asio::ip::v6_only(false), ec);
+  }
+  // Lets a restarted server take its port at once while old connections linger in TIME_WAIT;
+  // a port that another program listens on still fails to bind.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  const tcp::endpoint endpoint(dual_stack ? asio::ip::address(asio::ip::address_v6::any())
+                                          : asio::ip::address(asio::ip::address_v4::any()),
+                               static_cast<unsigned short>(port));
+  asio::error_code ignored;
+  if (acceptor.bind(endpoint, ec); ec) {
+    acceptor.close(ignored);
+    return fail("bind", ec);
+  }
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    acceptor.close(ignored);
+    return fail("listen", ec);
+  }
+  // Accept only when poll reports a pending connection; non-blocking so that a connection that
+  // vanishes in between cannot leave the loop stuck in accept.
+  acceptor.non_blocking(true, ec);
+  listener_->port = acceptor.local_endpoint(ec).port();
+  log::Info("Running on port", {{"port", port}});
+  return true;
+}
+
+int Server::bound_port() const { return listener_->port; }
+
+void Server::Serve() {
+  tcp::acceptor& acceptor = listener_->acceptor;
+  while (acceptor.is_open()) {
+    pollfd fds[2] = {{acceptor.native_handle(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      log::Error("Failed to accept connection",
+                 {{"error", SystemError("poll", "listener", errno)}});
+      continue;
+    }
+    if (stop_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) break;
+    Accept();
+    ReapFinished();
+  }
+  asio::error_code ignored;
+  acceptor.close(ignored);
+  StopConnections();
+}
+
+void Server::Accept() {
+  tcp::acceptor& acceptor = listener_->acceptor;
+  asio::error_code ec;
+  tcp::socket socket(listener_->context);
+  acceptor.accept(socket, ec);
+  // Nothing to take after all, or a client that gave up before it was taken: neither is a
+  // failure of the server.
+  if (ec == asio::error::would_block || ec == asio::error::try_again ||
+      ec == asio::error::connection_aborted || ec == asio::error::interrupted) {
+    return;
+  }
+  if (ec) {
+    asio::error_code ignored;
+    const std::string listening = EndpointText(acceptor.local_endpoint(ignored));
+    log::Error(
+        "Failed to accept connection",
+        {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening, ReasonText(ec)))}});
+    return;
+  }
+  auto connection = std::make_unique<Connection>(std::move(socket));
+  asio::error_code local_ec;
+  asio::error_code remote_ec;
+  const tcp::endpoint local = connection->socket.local_endpoint(local_ec);
+  const tcp::endpoint remote = connection->socket.remote_endpoint(remote_ec);
+  connection->addresses = fmt::format("{}->{}", local_ec ? "?" : EndpointText(local),
+                                      remote_ec ? "?" : EndpointText(remote));
+  StartConnection(std::move(connection));
+}
+
+void Server::StartConnection(std::unique_ptr<Connection> connection) {
+  std::lock_guard lock(mutex_);
+  Connection& entry = *connection;
+  entry.fd = entry.socket.native_handle();
+  const std::uint64_t id = next_id_++;
+  connections_.emplace(id, std::move(connection));
+  try {
+    // The thread touches fd and done only under the lock, so it may start before `thread` is
+    // assigned.
+    entry.thread = std::thread([this, &entry] { HandleConnection(entry); });
+  } catch (const std::system_error& e) {
+    log::Error("Failed to accept connection",
+               {{"error", Error(fmt::format("start connection thread: {}", e.what()))}});
+    connections_.erase(id);
+  }
+}
+
+void Server::HandleConnection(Connection& connection) {
+  tcp::socket& socket = connection.socket;
+  engine::Engine engine(nullptr, registry_);
+  RequestFramer framer;
+  std::vector<char> chunk(kReadChunk);
+
+  const auto reply = [&](const query::Result& result) -> Status {
+    auto text = EncodeReply(result);
+    if (!text) return Fail(text.error());
+    asio::error_code ec;
+    asio::write(socket, asio::buffer(*text), ec);
+    if (ec) {
+      return Failf("write tcp {}: {}", connection.addresses, ReasonText(ec));
+    }
+    return Ok();
+  };
+  const auto refuse = [&](const Error& error) {
+    log::Error("decode error", {{"error", error}});
+    query::Result result;
+    result.error = fmt::format("Invalid request format: {}", error.message());
+    // The connection closes either way; a client that cannot take the reply loses nothing more.
+    (void)reply(result);
+  };
+
+  while (true) {
+    std::string text;
+    auto step = framer.Take(&text);
+    if (!step) {
+      // A value cut short by our own shutdown is not the client's mistake.
+      if (!stopping_.load()) refuse(step.error());
+      break;
+    }
+    if (*step == RequestFramer::Step::kEnd) break;
+    if (*step == RequestFramer::Step::kNeedMore) {
+      asio::error_code ec;
+      const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
+      if (ec == asio::error::eof) {
+        framer.CloseInput();
+      } else if (ec) {
+        if (!stopping_.load()) {
+          refuse(Error(fmt::format("read tcp {}: {}", connection.addresses, ReasonText(ec))));
+        }
+        break;
+      } else {
+        framer.Append(std::string_view(chunk.data(), got));
+      }
+      continue;
+    }
+
+    auto query = DecodeRequest(text);
+    if (!query) {
+      refuse(query.error());
+      break;
+    }
+    // Requests that arrive while the server stops are not started.
+    if (stopping_.load()) break;
+    if (*query == "exit" || *query == "\\q") break;
+
+    auto result = engine.Execute(*query);
+    if (!result) {
+      query::Result failure;
+      failure.error = result.error().message();
+      result = std::move(failure);
+    }
+    if (Status sent = reply(*result); !sent) {
+      log::Error("encode error", {{"error", sent.error()}});
+      break;
+    }
+  }
+
+  {
+    // Once unregistered nobody else touches the descriptor, so it can be closed.
+    std::lock_guard lock(mutex_);
+    connection.fd = -1;
+    connection.done = true;
+  }
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void Server::ReapFinished() {
+  std::vector<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (it->second->done) {
+        finished.push_back(std::move(it->second));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& connection : finished) connection->thread.join();
+}
+
+void Server::StopConnections() {
+  std::map<std::uint64_t, std::unique_ptr<Connection>> all;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_.store(true);
+    // Reads blocked on these sockets now see the end of input; a statement already running
+    // finishes and its reply still goes out, since only the receiving side is shut.
+    for (auto& [id, connection] : connections_) {
+      if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RD);
+    }
+    all.swap(connections_);
+  }
+  for (auto& [id, connection] : all) {
+    if (connection->thread.joinable()) connection->thread.join();
+  }
+}
+
+void Start(std::int64_t port, storage::Registry* registry, int stop_fd) {
+  Server server(registry, stop_fd);
+  if (!server.Listen(port)) return;
+  server.Serve();
+}
+
+}  // namespace kelvane::server

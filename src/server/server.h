@@ -1,0 +1,81 @@
+// The query server: serves statements over TCP, one thread and one statement engine per
+// connection, all connections sharing the registry and the databases it has loaded.
+//
+// A client sends a stream of JSON request objects ({"query": "<statement>"}, the member name
+// matched without regard to letter case) and gets one compact JSON result per request, followed
+// by a line feed. A request whose query is exactly "exit" or "\q" closes the connection without a
+// reply; a malformed request is answered once with an "Invalid request format: " error and the
+// connection is closed.
+//
+// Stopping: once the stop descriptor given at construction becomes readable, Serve stops
+// accepting, closes the listener, ends every connection after the statement it is running (its
+// reads see the end of input; requests not yet started are not run), waits for the connection
+// threads and returns.
+//
+// Thread-safety: Listen and Serve are called by one thread; connection threads are internal.
+
+#ifndef KELVANE_SERVER_SERVER_H_
+#define KELVANE_SERVER_SERVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "storage/registry.h"
+
+namespace kelvane::server {
+
+class Server {
+ public:
+  // A server over `registry`, which must outlive it, stopped by `stop_fd` (-1: never stopped).
+  // The server does not close `stop_fd`.
+  Server(storage::Registry* registry, int stop_fd);
+  ~Server();
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener on all local addresses at `port`. On failure logs "Failed to bind to
+  // port" and returns false; on success logs "Running on port" and returns true.
+  bool Listen(std::int64_t port);
+
+  // The port the listener is bound to (useful after Listen(0)), or 0 before Listen.
+  int bound_port() const;
+
+  // Accepts connections and serves each on a thread of its own until the stop descriptor
+  // becomes readable; then stops as described above and returns. Requires a successful Listen.
+  void Serve();
+
+ private:
+  struct Connection;
+
+  void Accept();
+  void StartConnection(std::unique_ptr<Connection> connection);
+  // Serves one connection until it ends; runs on the connection's thread.
+  void HandleConnection(Connection& connection);
+  // Joins the threads of connections that have ended.
+  void ReapFinished();
+  void StopConnections();
+
+  storage::Registry* const registry_;
+  const int stop_fd_;
+  struct Listener;
+  std::unique_ptr<Listener> listener_;
+
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;  // guards connections_ and each Connection's fd and done flag
+  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::uint64_t next_id_ = 0;
+};
+
+// Listens at `port` and serves until `stop_fd` becomes readable; returns at once when the port
+// cannot be opened (after logging why).
+void Start(std::int64_t port, storage::Registry* registry, int stop_fd = -1);
+
+}  // namespace kelvane::server
+
+#endif  // KELVANE_SERVER_SERVER_H_

@@ -1,0 +1,33 @@
+// The interactive shell: reads statements line by line, answers a few commands itself, runs every
+// other line through its own statement engine and prints each result as an aligned table.
+//
+// Commands (the line exactly as typed, without its line end): "exit" and "\q" leave the shell,
+// "ls" and "list" list the databases on disk, "ls tables" lists the tables of the selected
+// database. Blank lines are skipped. The shell leaves silently at the end of its input, on a line
+// longer than the line limit, on a read failure, and once its stop descriptor becomes readable
+// (the program's way of ending the shell on a signal; the statement being run finishes first).
+//
+// Not thread-safe: the shell runs on one thread. Its registry is shared and guards itself.
+
+#ifndef KELVANE_SHELL_SHELL_H_
+#define KELVANE_SHELL_SHELL_H_
+
+#include <cstdio>
+
+#include "storage/registry.h"
+
+namespace kelvane::shell {
+
+struct ShellIo {
+  int input_fd = 0;            // statements come from here
+  std::FILE* output = stdout;  // greeting, prompts and results go here
+  int stop_fd = -1;            // readable once the shell must stop; -1 for none
+};
+
+// Runs the shell over `registry`, which must outlive the call, and returns when the shell ends.
+// Neither descriptor is closed.
+void Start(storage::Registry* registry, const ShellIo& io = {});
+
+}  // namespace kelvane::shell
+
+#endif  // KELVANE_SHELL_SHELL_H_

@@ -1,0 +1,166 @@
+#include "server/request_framer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::server {
+namespace {
+
+// What a framer yields from a stream delivered in `chunks`.
+struct Framed {
+  std::vector<std::string> values;
+  // The failure text, if any.
+  std::optional<std::string> error;
+  // Whether the failure came before the input was closed, i.e. without waiting for more bytes.
+  bool failed_before_close = false;
+  bool ended = false;
+};
+
+// Drains every value the framer has; returns false on failure.
+bool Drain(RequestFramer& framer, Framed& framed) {
+  while (true) {
+    std::string value;
+    const auto step = framer.Take(&value);
+    if (!step) {
+      framed.error = step.error().message();
+      return false;
+    }
+    if (*step == RequestFramer::Step::kNeedMore) return true;
+    if (*step == RequestFramer::Step::kEnd) {
+      framed.ended = true;
+      return true;
+    }
+    framed.values.push_back(value);
+  }
+}
+
+Framed Frame(const std::vector<std::string>& chunks) {
+  Framed framed;
+  RequestFramer framer;
+  for (const std::string& chunk : chunks) {
+    framer.Append(chunk);
+    if (!Drain(framer, framed)) {
+      framed.failed_before_close = true;
+      return framed;
+    }
+  }
+  framer.CloseInput();
+  Drain(framer, framed);
+  return framed;
+}
+
+struct FrameCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> values;
+  bool ended;
+};
+
+TEST(RequestFramerTest, FindsWholeValues) {
+  const std::vector<FrameCase> cases = {
+      {"one value over several lines and reads",
+       {"{\"query\":", "\n  \"USE main\"", "\n}\n"},
+       {"{\"query\":\n  \"USE main\"\n}"},
+       true},
+      {"values back to back",
+       {"{\"query\":\"a\"}{\"query\":\"b\"}"},
+       {"{\"query\":\"a\"}", "{\"query\":\"b\"}"},
+       true},
+      {"values one byte at a time",
+       {"{", "\"", "q", "\"", ":", "\"", "x", "\"", "}", " ", "[", "]"},
+       {"{\"q\":\"x\"}", "[]"},
+       true},
+      {"brackets and escaped quotes inside strings",
+       {R"({"query":"SELECT '}' \" {[ \\"} {"query":"]\\\""})"},
+       {R"({"query":"SELECT '}' \" {[ \\"})", R"({"query":"]\\\""})"},
+       true},
+      {"a read ending right after a backslash",
+       {R"({"query":"a\)", R"("}"})", "\n"},
+       {R"({"query":"a\"}"})"},
+       true},
+      {"nesting",
+       {R"({"a":{"b":[1,{"c":"]"}]},"query":"x"})"},
+       {R"({"a":{"b":[1,{"c":"]"}]},"query":"x"})"},
+       true},
+      {"bare values",
+       {"\"text\" 12 null true{\"query\":1}-3"},
+       {"\"text\"", "12", "null", "true", "{\"query\":1}", "-3"},
+       true},
+      {"a number at the end of input", {"12"}, {"12"}, true},
+      {"white space only", {" \r\n\t "}, {}, true},
+      {"nothing", {}, {}, true},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Framed framed = Frame(c.chunks);
+    EXPECT_EQ(framed.values, c.values);
+    EXPECT_EQ(framed.error, std::nullopt);
+    EXPECT_EQ(framed.ended, c.ended);
+  }
+}
+
+TEST(RequestFramerTest, WaitsForTheRestOfAValue) {
+  RequestFramer framer;
+  std::string value = "untouched";
+  framer.Append("{\"query\":\"SELECT 1\"");
+  EXPECT_EQ(framer.Take(&value), RequestFramer::Step::kNeedMore);
+  // A bare number may go on in the next read.
+  framer.Append("} 42");
+  ASSERT_EQ(framer.Take(&value), RequestFramer::Step::kValue);
+  EXPECT_EQ(value, "{\"query\":\"SELECT 1\"}");
+  EXPECT_EQ(framer.Take(&value), RequestFramer::Step::kNeedMore);
+  framer.Append("0 ");
+  ASSERT_EQ(framer.Take(&value), RequestFramer::Step::kValue);
+  EXPECT_EQ(value, "420");
+  EXPECT_EQ(framer.buffered(), 1u);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> values;  // taken before the failure
+  std::string error;
+  bool before_close;
+};
+
+TEST(RequestFramerTest, RefusesBadStartsAtOnceAndTruncatedValuesAtTheEnd) {
+  const std::vector<ErrorCase> cases = {
+      {"plain text", {"h"}, {}, "invalid character 'h' looking for beginning of value", true},
+      {"after a good value",
+       {"{\"query\":\"x\"}\n]"},
+       {"{\"query\":\"x\"}"},
+       "invalid character ']' looking for beginning of value",
+       true},
+      {"a quote character",
+       {"'"},
+       {},
+       "invalid character '\\'' looking for beginning of value",
+       true},
+      {"a control character",
+       {"\x01"},
+       {},
+       "invalid character '\\x01' looking for beginning of value",
+       true},
+      {"a byte above ASCII",
+       {"\xff"},
+       {},
+       "invalid character '\xc3\xbf' looking for beginning of value",
+       true},
+      {"end inside an object", {"{\"query\":\"x\""}, {}, "unexpected EOF", false},
+      {"end inside a string", {"{\"query\":\"x}"}, {}, "unexpected EOF", false},
+      {"end inside a bare string", {"\"abc"}, {}, "unexpected EOF", false},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Framed framed = Frame(c.chunks);
+    EXPECT_EQ(framed.values, c.values);
+    EXPECT_EQ(framed.error, c.error);
+    EXPECT_EQ(framed.failed_before_close, c.before_close);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::server

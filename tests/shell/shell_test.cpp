@@ -1,0 +1,156 @@
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/seed_tree.h"
+#include "app/seeding.h"
+#include "e2e/temp_dir.h"
+#include "storage/registry.h"
+
+namespace kelvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGreeting = "Welcome to Ravlin\nType 'exit' or '\\q' to quit.\n";
+
+// Runs the shell over `registry` with `input` and returns everything it printed.
+std::string RunShell(storage::Registry& registry, const std::string& input, int stop_fd = -1) {
+  const int in = memfd_create("shell-input", 0);
+  EXPECT_GE(in, 0);
+  EXPECT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::lseek(in, 0, SEEK_SET);
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  Start(&registry, ShellIo{.input_fd = in, .output = out, .stop_fd = stop_fd});
+  std::fclose(out);
+  ::close(in);
+  std::string printed(buffer, size);
+  std::free(buffer);
+  return printed;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() : base_((dir_ / "databases").string()), registry_(base_) {
+    fs::create_directories(base_);
+  }
+
+  void Seed() {
+    const Status seeded = app::EnsureDatabaseSeeded(base_, app::SeedFiles(), "main");
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
+  }
+
+  testing::TempDir dir_;
+  std::string base_;
+  storage::Registry registry_;
+};
+
+TEST_F(ShellTest, AnswersItsOwnCommandsAndSkipsBlankLines) {
+  Seed();
+  ASSERT_TRUE(registry_.Create("shop").has_value());
+  const std::string printed = RunShell(registry_,
+                                       "ls\n"
+                                       "\n"
+                                       " \t \xc2\xa0\n"
+                                       "ls tables\n"
+                                       "list\n"
+                                       "USE shop\n"
+                                       "ls tables\n"
+                                       "exit\n"
+                                       "ls\n");
+  EXPECT_EQ(printed, std::string(kGreeting) +
+                         "> Available databases:\n"
+                         "  - main\n"
+                         "  - shop\n"
+                         "> > > Error listing tables: no database selected\n"
+                         "> Available databases:\n"
+                         "  - main\n"
+                         "  - shop\n"
+                         "> Switched to database 'shop'\n"
+                         "> No tables found in current database.\n"
+                         "> ");
+}
+
+TEST_F(ShellTest, ListsTablesOfTheSelectedDatabase) {
+  Seed();
+  const std::string printed = RunShell(registry_, "USE main\nls tables\n\\q\n");
+  EXPECT_EQ(printed, std::string(kGreeting) +
+                         "> Switched to database 'main'\n"
+                         "> Available tables:\n"
+                         "  - inventory\n"
+                         "  - logs\n"
+                         "  - order_items\n"
+                         "  - orders\n"
+                         "  - products\n"
+                         "  - users\n"
+                         "> ");
+}
+
+TEST_F(ShellTest, CommandsMatchOnlyExactly) {
+  const std::string printed = RunShell(registry_, "exit \nEXIT\n ls\nLS\n");
+  // Each goes to the engine, which finds no statement in it; the end of input then ends the
+  // shell.
+  std::size_t errors = 0;
+  std::size_t position = 0;
+  while ((position = printed.find("> Error: parse error: ", position)) != std::string::npos) {
+    ++errors;
+    ++position;
+  }
+  EXPECT_EQ(errors, 4u) << printed;
+  EXPECT_TRUE(printed.starts_with(kGreeting)) << printed;
+  EXPECT_TRUE(printed.ends_with("\n> ")) << printed;
+}
+
+TEST_F(ShellTest, ListsNothingInAnEmptyCatalogueAndReportsListingFailures) {
+  EXPECT_EQ(RunShell(registry_, "ls\n"), std::string(kGreeting) + "> Available databases:\n> ");
+
+  storage::Registry missing((dir_ / "nowhere").string());
+  const std::string printed = RunShell(missing, "ls\n");
+  EXPECT_TRUE(printed.starts_with(std::string(kGreeting) + "> Error listing databases: "))
+      << printed;
+}
+
+TEST_F(ShellTest, PrintsStatementResultsAndErrors) {
+  Seed();
+  const std::string printed = RunShell(registry_,
+                                       "SELECT id FROM users\n"
+                                       "USE main\n"
+                                       "SELECT id, username FROM users WHERE id <= 2\n"
+                                       "SELECT id FROM users WHERE id > 100\n");
+  EXPECT_EQ(printed, std::string(kGreeting) +
+                         "> Error: no database selected. Use 'USE <database_name>' to select one\n"
+                         "> Switched to database 'main'\n"
+                         "> Returned 2 rows\n"
+                         "id (INT)  username (TEXT)\n"
+                         "---       ---\n"
+                         "1         user1\n"
+                         "2         user2\n"
+                         "> Returned 0 rows\n"
+                         "id (INT)\n"
+                         "---\n"
+                         "> ");
+}
+
+TEST_F(ShellTest, AStopEndsTheShellBeforeTheNextLine) {
+  Seed();
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(stop, 0);
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_EQ(RunShell(registry_, "USE main\nls\n", stop), std::string(kGreeting) + "> ");
+  ::close(stop);
+}
+
+}  // namespace
+}  // namespace kelvane::shell
