@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Profiles Kelvane's side of chosen benchmark phases with perf: runs kelvane_bench in the
 # background, and while each chosen phase runs (told by its progress line) records the process
-# for a few seconds and then counts cycles, instructions and cache misses for three more; at the
-# end it prints each phase's counts and top functions by self time.
+# for a few seconds; at the end it prints each phase's top functions by self time. (On a virtual
+# machine without hardware counters perf samples the cpu-clock instead, which gives the same
+# shares of time.)
 #
 #   bench/profile.sh [BENCH_ROWS] [seconds per phase]
 #
@@ -15,7 +16,7 @@ seconds=${2:-10}
 bin=${BENCH_BIN:-build/kelvane_bench}
 out=build/profile
 mkdir -p "$out"
-rm -f "$out"/*.data "$out"/*.txt "$out"/*.stat
+rm -f "$out"/*.data "$out"/*.txt
 
 # Progress line that starts a phase -> name of its profile.
 phases=(
@@ -40,8 +41,6 @@ for phase in "${phases[@]}"; do
   echo "profiling $name for ${seconds}s"
   perf record -q -F 499 -g --call-graph dwarf,32768 -p "$pid" -o "$out/$name.data" \
     -- sleep "$seconds" >/dev/null 2>&1 || true
-  perf stat -e cycles,instructions,cache-references,cache-misses -p "$pid" \
-    -o "$out/$name.stat" -- sleep 3 >/dev/null 2>&1 || true
 done
 wait "$pid"
 
@@ -51,6 +50,5 @@ for phase in "${phases[@]}"; do
   perf report -q -i "$out/$name.data" --no-children -F overhead,sym --percent-limit 1.5 \
     --stdio -g none 2>/dev/null | sed 's/[[:space:]]*$//' >"$out/$name.txt"
   echo "== $name"
-  grep -E 'cycles|instructions|cache' "$out/$name.stat" 2>/dev/null || true
   head -25 "$out/$name.txt"
 done
