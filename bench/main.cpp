@@ -61,6 +61,7 @@ constexpr std::int64_t kInserts = 100'000;
 constexpr std::int64_t kUpdates = 10'000;
 constexpr std::int64_t kDeletes = 1'000;
 constexpr int kScanRepeats = 3;
+constexpr int kSqliteRepeats = 3;  // runs of SQLite's short statement workloads; median kept
 constexpr std::uint64_t kWorkloadSeed = 7;
 
 constexpr const char* kUsersSchema =
@@ -558,25 +559,33 @@ class Bench {
       kelvane_rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
     });
     std::vector<std::int64_t> per_statement;
-    const SqliteTimed fresh = SqliteFresh(sqlite_, statements, false, &per_statement);
+    const SqliteTimed first = SqliteFresh(sqlite_, statements, false, &per_statement);
     CheckSame("point selects", kelvane_rows, Prefix(per_statement, kelvane.ran));
-    if (fresh.rows != kPointSelects) Die("a point select found no row");
-
+    if (first.rows != kPointSelects) Die("a point select found no row");
+    // SQLite's whole run takes a fraction of a second, so a moment of contention would show;
+    // the median of a few runs does not.
+    std::vector<double> fresh_times = {first.seconds};
+    std::vector<double> reused_times;
     Statement reused =
         Must(Statement::Prepare(sqlite_.get(), "SELECT * FROM users WHERE id = ?1"), "SQLite");
-    Stopwatch watch;
-    for (std::int64_t id : ids) {
-      Must(reused.BindInt(1, id), "bind");
-      Must(reused.RunToEnd(), "SQLite");
+    for (int run = 0; run < kSqliteRepeats; ++run) {
+      if (run > 0) fresh_times.push_back(SqliteFresh(sqlite_, statements, false).seconds);
+      Stopwatch watch;
+      for (std::int64_t id : ids) {
+        Must(reused.BindInt(1, id), "bind");
+        Must(reused.RunToEnd(), "SQLite");
+      }
+      reused_times.push_back(watch.Seconds());
     }
-    const double reused_seconds = watch.Seconds();
+    const SqliteTimed fresh{Median(fresh_times), first.rows};
+    const double reused_seconds = Median(reused_times);
 
     report_.Add({"3 point select: 10,000 x SELECT * ... WHERE id = k", BudgetedCell(kelvane),
                  FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds), "",
-                 BudgetedNote(kelvane, "per select")});
+                 BudgetedNote(kelvane, "per select") + "; SQLite median of 3"});
     report_.Add({"3 point select, SQLite statement prepared once", BudgetedCell(kelvane),
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
-                 fmt::format("SQLite {} per select", FormatSeconds(reused_seconds / kPointSelects))});
+                 fmt::format("SQLite {} per select, median of 3", FormatSeconds(reused_seconds / kPointSelects))});
   }
 
   void Joins() {
@@ -740,25 +749,32 @@ class Bench {
       kelvane_changed += kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
     });
     std::vector<std::int64_t> per_statement;
-    const SqliteTimed fresh = SqliteFresh(sqlite_, updates, true, &per_statement);
+    const SqliteTimed first = SqliteFresh(sqlite_, updates, true, &per_statement);
     CheckSame("updated rows", kelvane_changed, Prefix(per_statement, kelvane.ran));
-    // The same updates again through one prepared statement: they set the same values, so the
-    // tables stay as they were.
+    // The same updates again, afresh and through one prepared statement: they set the same
+    // values, so each run does the same work and the tables stay as they were.
+    std::vector<double> fresh_times = {first.seconds};
+    std::vector<double> reused_times;
     Statement reused = Must(
         Statement::Prepare(sqlite_.get(), "UPDATE users SET score = ?1 WHERE id = ?2"), "SQLite");
-    Stopwatch watch;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      Must(reused.BindDouble(1, scores[i]), "bind");
-      Must(reused.BindInt(2, ids[i]), "bind");
-      Must(reused.RunToEnd(), "SQLite");
+    for (int run = 0; run < kSqliteRepeats; ++run) {
+      if (run > 0) fresh_times.push_back(SqliteFresh(sqlite_, updates, true).seconds);
+      Stopwatch watch;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        Must(reused.BindDouble(1, scores[i]), "bind");
+        Must(reused.BindInt(2, ids[i]), "bind");
+        Must(reused.RunToEnd(), "SQLite");
+      }
+      reused_times.push_back(watch.Seconds());
     }
-    const double reused_seconds = watch.Seconds();
+    const SqliteTimed fresh{Median(fresh_times), first.rows};
+    const double reused_seconds = Median(reused_times);
     report_.Add({"5 update: 10,000 x UPDATE users SET score = v WHERE id = k", BudgetedCell(kelvane),
                  FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds), "",
-                 BudgetedNote(kelvane, "per update")});
+                 BudgetedNote(kelvane, "per update") + "; SQLite median of 3"});
     report_.Add({"5 update, SQLite statement prepared once", BudgetedCell(kelvane),
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
-                 fmt::format("SQLite {} per update", FormatSeconds(reused_seconds / kUpdates))});
+                 fmt::format("SQLite {} per update, median of 3", FormatSeconds(reused_seconds / kUpdates))});
 
     Progress("5 deletes");
     const std::int64_t planned = std::min<std::int64_t>(kDeletes, Users() / 10);
