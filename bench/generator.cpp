@@ -1,15 +1,14 @@
 #include "bench/generator.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/file_io.h"
 #include "json/writer.h"
@@ -19,10 +18,10 @@
 namespace kelvane::bench {
 namespace {
 
-constexpr const char* kCities[] = {"Amsterdam", "Berlin",  "Lisbon", "London",    "Madrid",
-                                   "Oslo",      "Paris",   "Prague", "Rome",      "Vienna",
-                                   "Warsaw",    "Zurich",  "Dublin", "Helsinki",  "Athens",
-                                   "Budapest",  "Brussels", "Milan", "Stockholm", "Copenhagen"};
+constexpr const char* kCities[] = {"Amsterdam", "Berlin",   "Lisbon", "London",    "Madrid",
+                                   "Oslo",      "Paris",    "Prague", "Rome",      "Vienna",
+                                   "Warsaw",    "Zurich",   "Dublin", "Helsinki",  "Athens",
+                                   "Budapest",  "Brussels", "Milan",  "Stockholm", "Copenhagen"};
 constexpr const char* kStatuses[] = {"pending", "paid", "shipped", "delivered", "cancelled"};
 
 // Order totals: 5 plus an exponential tail with this mean, so that about 1% exceed 500.
@@ -58,7 +57,7 @@ class RowFileSink {
   Status Open(const std::string& path) {
     path_ = path;
     file_.reset(std::fopen(path.c_str(), "wb"));
-    if (file_ == nullptr) return Failf("open {}: {}", path, std::strerror(errno));
+    if (file_ == nullptr) return Fail(SystemError("open", path, errno));
     writer_.BeginArray();
     return Ok();
   }
@@ -72,7 +71,7 @@ class RowFileSink {
   Expected<std::uint64_t> Finish() {
     writer_.EndArray();
     if (Status flushed = Flush(); !flushed) return Fail(std::move(flushed.error()));
-    if (std::fclose(file_.release()) != 0) return Failf("close {}: {}", path_, std::strerror(errno));
+    if (std::fclose(file_.release()) != 0) return Fail(SystemError("close", path_, errno));
     return bytes_;
   }
 
@@ -85,7 +84,7 @@ class RowFileSink {
 
   Status Flush() {
     if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
-      return Failf("write {}: {}", path_, std::strerror(errno));
+      return Fail(SystemError("write", path_, errno));
     }
     bytes_ += buffer_.size();
     buffer_.clear();
@@ -119,9 +118,12 @@ Expected<std::uint64_t> WriteFile(const std::string& path, const std::string& co
 Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, Draw& draw) {
   storage::TableMeta meta;
   meta.name = "users";
-  meta.columns = {Col("id", "INT", true, false, true, true), Col("name", "TEXT", false, true, true),
-                  Col("age", "INT"),        Col("score", "FLOAT"),
-                  Col("active", "BOOL"),    Col("city", "TEXT")};
+  meta.columns = {Col("id", "INT", true, false, true, true),
+                  Col("name", "TEXT", false, true, true),
+                  Col("age", "INT"),
+                  Col("score", "FLOAT"),
+                  Col("active", "BOOL"),
+                  Col("city", "TEXT")};
   meta.last_insert_id = count;
   meta.row_count = count;
   Expected<std::uint64_t> meta_bytes = WriteFile(JoinPath(dir, "meta.json"), EncodeTableMeta(meta));
@@ -149,12 +151,13 @@ Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, D
   return *meta_bytes + *data_bytes;
 }
 
-Expected<std::uint64_t> WriteOrders(const std::string& dir, std::int64_t count,
-                                    std::int64_t users, Draw& draw) {
+Expected<std::uint64_t> WriteOrders(const std::string& dir, std::int64_t count, std::int64_t users,
+                                    Draw& draw) {
   storage::TableMeta meta;
   meta.name = "orders";
-  meta.columns = {Col("id", "INT", true, false, true, true), Col("user_id", "INT", false, false, true),
-                  Col("total", "FLOAT"), Col("status", "TEXT")};
+  meta.columns = {Col("id", "INT", true, false, true, true),
+                  Col("user_id", "INT", false, false, true), Col("total", "FLOAT"),
+                  Col("status", "TEXT")};
   meta.last_insert_id = count;
   meta.row_count = count;
   Expected<std::uint64_t> meta_bytes = WriteFile(JoinPath(dir, "meta.json"), EncodeTableMeta(meta));

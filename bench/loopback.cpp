@@ -1,19 +1,18 @@
 #include "bench/loopback.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <algorithm>
 #include <barrier>
+#include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "bench/sqlite.h"
 #include "json/writer.h"
@@ -238,9 +237,9 @@ query::Result Answer(sqlite3* db, const std::string& sql) {
           v = value::Value(sqlite3_column_double(stmt, i));
           break;
         case SQLITE_TEXT:
-          v = value::Value(std::string_view(
-              reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-              static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+          v = value::Value(
+              std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
           break;
         default:
           break;

@@ -24,17 +24,17 @@ namespace kelvane::bench {
 struct LoadOptions {
   int port = 0;
   int threads = 1;
-  double seconds = 3;                      // each client stops sending after this long
-  std::int64_t max_requests = 1'000'000;   // per client, whatever the time
-  std::string setup_query;                 // sent once per connection before timing, if any
+  double seconds = 3;                     // each client stops sending after this long
+  std::int64_t max_requests = 1'000'000;  // per client, whatever the time
+  std::string setup_query;                // sent once per connection before timing, if any
   // The query of a client's i-th request.
   std::function<std::string(int client, std::int64_t i)> query;
 };
 
 struct LoadResult {
-  std::int64_t requests = 0;  // replies received in time
-  std::int64_t errors = 0;    // replies whose Error member was not empty
-  double seconds = 0;         // from the first request sent to the last reply received
+  std::int64_t requests = 0;      // replies received in time
+  std::int64_t errors = 0;        // replies whose Error member was not empty
+  double seconds = 0;             // from the first request sent to the last reply received
   std::vector<double> latencies;  // seconds, one per reply
 };
 

@@ -16,11 +16,11 @@
 // update, server; default all; the load always runs) and BENCH_KEEP_DATA=1 (leave the generated
 // database in place afterwards).
 
+#include <fmt/format.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <simdjson.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,8 +37,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/file_io.h"
 #include "bench/generator.h"
@@ -140,7 +138,8 @@ Config ReadConfig() {
   config.rows = EnvInt("BENCH_ROWS", config.rows);
   if (config.rows < 100) Die("BENCH_ROWS must be at least 100");
   if (const char* dir = std::getenv("BENCH_DIR"); dir != nullptr && *dir != '\0') config.dir = dir;
-  config.seed = static_cast<std::uint64_t>(EnvInt("BENCH_SEED", static_cast<std::int64_t>(config.seed)));
+  config.seed =
+      static_cast<std::uint64_t>(EnvInt("BENCH_SEED", static_cast<std::int64_t>(config.seed)));
   config.budget_seconds = EnvDouble("BENCH_BUDGET_SECONDS", config.budget_seconds);
   config.server_seconds = EnvDouble("BENCH_SERVER_SECONDS", config.server_seconds);
   if (const char* list = std::getenv("BENCH_WORKLOADS"); list != nullptr) config.workloads = list;
@@ -201,8 +200,8 @@ struct Budgeted {
   bool Complete() const { return ran == planned; }
 };
 
-Budgeted RunBudgeted(std::int64_t planned, double budget, const std::function<void(std::int64_t)>& run,
-                     std::int64_t minimum = 20) {
+Budgeted RunBudgeted(std::int64_t planned, double budget,
+                     const std::function<void(std::int64_t)>& run, std::int64_t minimum = 20) {
   Budgeted outcome;
   outcome.planned = planned;
   Stopwatch watch;
@@ -224,8 +223,8 @@ std::string BudgetedNote(const Budgeted& b, std::string_view unit) {
   if (b.Complete()) {
     return fmt::format("{} {}", FormatSeconds(b.PerStatement()), unit);
   }
-  return fmt::format("Kelvane: {} of {} run in {}, {} each, total extrapolated",
-                     FormatCount(b.ran), FormatCount(b.planned), FormatSeconds(b.seconds),
+  return fmt::format("Kelvane: {} of {} run in {}, {} each, total extrapolated", FormatCount(b.ran),
+                     FormatCount(b.planned), FormatSeconds(b.seconds),
                      FormatSeconds(b.PerStatement()));
 }
 
@@ -417,7 +416,8 @@ class Bench {
     std::int64_t kelvane_age_sum = 0;
     for (const storage::RowRef& row : kelvane_.table("users").SelectAll()) {
       ++kelvane_users;
-      if (const value::Value* age = row->Get("age"); age != nullptr) kelvane_age_sum += age->AsInt();
+      if (const value::Value* age = row->Get("age"); age != nullptr)
+        kelvane_age_sum += age->AsInt();
     }
     CheckSame("users loaded", kelvane_users, SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users"));
     CheckSame("sum of ages", kelvane_age_sum, SqliteScalar(sqlite_, "SELECT SUM(age) FROM users"));
@@ -516,7 +516,8 @@ class Bench {
     const std::vector<Scan> scans = {
         {"2 scan: SELECT * ... WHERE age > 60 AND active = true",
          "SELECT * FROM users WHERE age > 60 AND active = true"},
-        {"2 scan: two columns, about 1% selected", "SELECT name, score FROM users WHERE score > 99.0"},
+        {"2 scan: two columns, about 1% selected",
+         "SELECT name, score FROM users WHERE score > 99.0"},
     };
     for (const Scan& scan : scans) {
       Progress(scan.label);
@@ -555,9 +556,10 @@ class Bench {
       statements.push_back(fmt::format("SELECT * FROM users WHERE id = {}", ids.back()));
     }
     std::int64_t kelvane_rows = 0;
-    const Budgeted kelvane = RunBudgeted(kPointSelects, config_.budget_seconds, [&](std::int64_t i) {
-      kelvane_rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
-    });
+    const Budgeted kelvane =
+        RunBudgeted(kPointSelects, config_.budget_seconds, [&](std::int64_t i) {
+          kelvane_rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
+        });
     std::vector<std::int64_t> per_statement;
     const SqliteTimed first = SqliteFresh(sqlite_, statements, false, &per_statement);
     CheckSame("point selects", kelvane_rows, Prefix(per_statement, kelvane.ran));
@@ -585,7 +587,8 @@ class Bench {
                  BudgetedNote(kelvane, "per select") + "; SQLite median of 3"});
     report_.Add({"3 point select, SQLite statement prepared once", BudgetedCell(kelvane),
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
-                 fmt::format("SQLite {} per select, median of 3", FormatSeconds(reused_seconds / kPointSelects))});
+                 fmt::format("SQLite {} per select, median of 3",
+                             FormatSeconds(reused_seconds / kPointSelects))});
   }
 
   void Joins() {
@@ -689,7 +692,8 @@ class Bench {
           user.name, user.age, value::FormatFloat(user.score), user.active ? "true" : "false"));
       users.push_back(std::move(user));
     }
-    const auto kelvane_before = static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size());
+    const auto kelvane_before =
+        static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size());
     MemoryProbe memory;
     memory.Begin();
     const Budgeted kelvane = RunBudgeted(kInserts, config_.budget_seconds, [&](std::int64_t i) {
@@ -769,12 +773,14 @@ class Bench {
     }
     const SqliteTimed fresh{Median(fresh_times), first.rows};
     const double reused_seconds = Median(reused_times);
-    report_.Add({"5 update: 10,000 x UPDATE users SET score = v WHERE id = k", BudgetedCell(kelvane),
-                 FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds), "",
+    report_.Add({"5 update: 10,000 x UPDATE users SET score = v WHERE id = k",
+                 BudgetedCell(kelvane), FormatSeconds(fresh.seconds),
+                 FormatRatio(kelvane.Total(), fresh.seconds), "",
                  BudgetedNote(kelvane, "per update") + "; SQLite median of 3"});
     report_.Add({"5 update, SQLite statement prepared once", BudgetedCell(kelvane),
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
-                 fmt::format("SQLite {} per update, median of 3", FormatSeconds(reused_seconds / kUpdates))});
+                 fmt::format("SQLite {} per update, median of 3",
+                             FormatSeconds(reused_seconds / kUpdates))});
 
     Progress("5 deletes");
     const std::int64_t planned = std::min<std::int64_t>(kDeletes, Users() / 10);
@@ -783,7 +789,8 @@ class Bench {
     std::vector<std::int64_t> delete_ids(chosen.begin(), chosen.end());
     std::shuffle(delete_ids.begin(), delete_ids.end(), random_);
     std::vector<std::string> deletes;
-    for (std::int64_t id : delete_ids) deletes.push_back(fmt::format("DELETE FROM users WHERE id = {}", id));
+    for (std::int64_t id : delete_ids)
+      deletes.push_back(fmt::format("DELETE FROM users WHERE id = {}", id));
     std::int64_t kelvane_deleted = 0;
     MemoryProbe memory;
     memory.Begin();

@@ -1,10 +1,10 @@
 #include "bench/report.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace kelvane::bench {
 namespace {
@@ -60,9 +60,8 @@ std::string FormatRatio(double kelvane_cost, double peer_cost) {
 std::string FormatCount(std::int64_t count) { return Thousands(fmt::format("{}", count)); }
 
 void Report::Print(std::FILE* out) const {
-  const std::array<std::string, 6> header = {"Workload",        "Kelvane",
-                                             "SQLite",          "Kelvane/SQLite",
-                                             "Kelvane memory", "Notes"};
+  const std::array<std::string, 6> header = {"Workload",       "Kelvane",        "SQLite",
+                                             "Kelvane/SQLite", "Kelvane memory", "Notes"};
   auto cells = [](const ReportRow& row) {
     return std::array<std::string, 6>{row.workload, row.kelvane, row.peer,
                                       row.ratio,    row.memory,  row.notes};
@@ -70,8 +69,9 @@ void Report::Print(std::FILE* out) const {
   // Widths in characters (UTF-8 continuation bytes do not count) keep the columns aligned in a
   // terminal as well.
   auto width = [](const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
   };
   std::array<std::size_t, 6> widths{};
   for (std::size_t i = 0; i < 6; ++i) widths[i] = width(header[i]);

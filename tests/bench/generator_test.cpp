@@ -32,8 +32,8 @@ TEST(GeneratorTest, SameSeedGivesSameBytesAndAnotherSeedOtherRows) {
   ASSERT_TRUE(Generate(dir / "a"));
   ASSERT_TRUE(Generate(dir / "b"));
   ASSERT_TRUE(Generate(dir / "c", 12));
-  for (const char* file :
-       {"meta.json", "users/meta.json", "users/data.json", "orders/meta.json", "orders/data.json"}) {
+  for (const char* file : {"meta.json", "users/meta.json", "users/data.json", "orders/meta.json",
+                           "orders/data.json"}) {
     SCOPED_TRACE(file);
     const std::string a = ReadFileOrEmpty(dir / "a" / file);
     ASSERT_FALSE(a.empty());
