@@ -37,8 +37,12 @@ test-asan: build-asan
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Generates BENCH_ROWS users (and ten times as many orders) under build/bench-data, runs every
+# workload on Kelvane and on SQLite and prints one table. BENCH_BUDGET_SECONDS and
+# BENCH_SERVER_SECONDS bound the slow parts (see bench/README.md).
+BENCH_ROWS ?= 1000000
 bench: build
-	@./$(BUILD_DIR)/kelvane_bench
+	@BENCH_ROWS=$(BENCH_ROWS) ./$(BUILD_DIR)/kelvane_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

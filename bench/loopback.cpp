@@ -1,0 +1,344 @@
+#include "bench/loopback.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+#include "bench/sqlite.h"
+#include "json/writer.h"
+#include "query/result.h"
+#include "server/wire.h"
+#include "value/row.h"
+
+namespace kelvane::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns a socket descriptor.
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Expected<Socket> ConnectLoopback(int port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return Fail(SystemError("socket", "tcp", errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return Fail(SystemError("connect", fmt::format("127.0.0.1:{}", port), errno));
+  }
+  // Requests are small and each waits for its reply: do not let Nagle hold them back.
+  const int one = 1;
+  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  return socket;
+}
+
+Status SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("send", "socket", errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return Ok();
+}
+
+// Reads through the next line feed. `buffer` keeps what arrived after it for the next call.
+// Returns false at a clean end of input before any byte of a new line.
+Expected<bool> ReadLine(int fd, std::string* buffer, std::string* line) {
+  std::size_t scanned = 0;
+  while (true) {
+    if (const std::size_t end = buffer->find('\n', scanned); end != std::string::npos) {
+      line->assign(*buffer, 0, end);
+      buffer->erase(0, end + 1);
+      return true;
+    }
+    scanned = buffer->size();
+    char chunk[16384];
+    const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("recv", "socket", errno));
+    }
+    if (got == 0) {
+      if (buffer->empty()) return false;
+      return Fail("recv socket: connection closed inside a line");
+    }
+    buffer->append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::string Request(std::string_view query) {
+  std::string out;
+  json::Writer writer(&out, json::Layout::kCompact);
+  writer.BeginObject();
+  writer.Key("query");
+  writer.String(query);
+  writer.EndObject();
+  out.push_back('\n');
+  return out;
+}
+
+bool ReplyHasError(std::string_view reply) { return !reply.ends_with("\"Error\":\"\"}"); }
+
+struct ClientOutcome {
+  Status status = Ok();
+  std::int64_t requests = 0;
+  std::int64_t errors = 0;
+  Clock::time_point finished;
+  std::vector<double> latencies;
+};
+
+// Connects and sends the setup query; the connected socket, or why not.
+Expected<Socket> SetUpClient(const LoadOptions& options, std::string* buffer) {
+  Expected<Socket> socket = ConnectLoopback(options.port);
+  if (!socket || options.setup_query.empty()) return socket;
+  if (Status sent = SendAll(socket->get(), Request(options.setup_query)); !sent) {
+    return Fail(std::move(sent.error()));
+  }
+  std::string line;
+  Expected<bool> got = ReadLine(socket->get(), buffer, &line);
+  if (!got) return Fail(std::move(got.error()));
+  if (!*got || ReplyHasError(line)) return Failf("setup query failed: {}", line);
+  return socket;
+}
+
+// Sends requests one at a time until the deadline or the request limit.
+void RunClient(const LoadOptions& options, int client, const Socket& socket, std::string buffer,
+               Clock::time_point deadline, ClientOutcome* outcome) {
+  std::string line;
+  outcome->latencies.reserve(1024);
+  for (std::int64_t i = 0; i < options.max_requests; ++i) {
+    const std::string request = Request(options.query(client, i));
+    const Clock::time_point sent = Clock::now();
+    if (sent >= deadline) break;
+    if (Status ok = SendAll(socket.get(), request); !ok) {
+      outcome->status = std::move(ok);
+      break;
+    }
+    Expected<bool> got = ReadLine(socket.get(), &buffer, &line);
+    if (!got || !*got) {
+      outcome->status = got ? Fail("server closed the connection") : Fail(std::move(got.error()));
+      break;
+    }
+    outcome->latencies.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+    ++outcome->requests;
+    if (ReplyHasError(line)) ++outcome->errors;
+  }
+}
+
+}  // namespace
+
+Expected<LoadResult> RunClients(const LoadOptions& options) {
+  const auto count = static_cast<std::size_t>(options.threads);
+  std::vector<ClientOutcome> outcomes(count);
+  Clock::time_point start;
+  // Timing starts for all clients at once, when the last one has connected and set up.
+  auto stamp = [&start]() noexcept { start = Clock::now(); };
+  std::barrier ready(options.threads, stamp);
+  const auto duration =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t client = 0; client < count; ++client) {
+    threads.emplace_back([&, client] {
+      ClientOutcome& outcome = outcomes[client];
+      std::string buffer;
+      Expected<Socket> socket = SetUpClient(options, &buffer);
+      ready.arrive_and_wait();
+      if (!socket) {
+        outcome.status = Fail(std::move(socket.error()));
+      } else {
+        RunClient(options, static_cast<int>(client), *socket, std::move(buffer), start + duration,
+                  &outcome);
+      }
+      outcome.finished = Clock::now();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  LoadResult result;
+  Clock::time_point last = start;
+  for (ClientOutcome& outcome : outcomes) {
+    if (!outcome.status) return Fail(std::move(outcome.status.error()));
+    result.requests += outcome.requests;
+    result.errors += outcome.errors;
+    last = std::max(last, outcome.finished);
+    result.latencies.insert(result.latencies.end(), outcome.latencies.begin(),
+                            outcome.latencies.end());
+  }
+  result.seconds = std::chrono::duration<double>(last - start).count();
+  return result;
+}
+
+namespace {
+
+// Runs one statement on `db` and shapes the outcome as the query server's result.
+query::Result Answer(sqlite3* db, const std::string& sql) {
+  query::Result result;
+  if (sql.starts_with("USE ")) {
+    result.message = fmt::format("Switched to database '{}'", sql.substr(4));
+    return result;
+  }
+  Expected<Statement> statement = Statement::Prepare(db, sql);
+  if (!statement) {
+    result.error = statement.error().message();
+    return result;
+  }
+  sqlite3_stmt* stmt = statement->get();
+  const int columns = sqlite3_column_count(stmt);
+  if (columns > 0) {
+    result.columns.emplace();
+    result.metadata.emplace();
+    result.rows.emplace();
+    for (int i = 0; i < columns; ++i) {
+      const char* type = sqlite3_column_decltype(stmt, i);
+      result.columns->emplace_back(sqlite3_column_name(stmt, i));
+      result.metadata->push_back({result.columns->back(), type != nullptr ? type : "TEXT"});
+    }
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    value::Row row;
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+      value::Value v;
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+          v = value::Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+          break;
+        case SQLITE_FLOAT:
+          v = value::Value(sqlite3_column_double(stmt, i));
+          break;
+        case SQLITE_TEXT:
+          v = value::Value(
+              std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+          break;
+        default:
+          break;
+      }
+      row.Set(std::string((*result.columns)[static_cast<std::size_t>(i)]), std::move(v));
+    }
+    result.rows->push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) {
+    query::Result failed;
+    failed.error = sqlite3_errmsg(db);
+    return failed;
+  }
+  if (columns > 0) {
+    result.message = fmt::format("Returned {} rows", result.rows->size());
+  } else {
+    result.rows_affected = sqlite3_changes64(db);
+  }
+  return result;
+}
+
+}  // namespace
+
+SqliteServer::~SqliteServer() { Stop(); }
+
+Expected<int> SqliteServer::Start(std::string uri) {
+  uri_ = std::move(uri);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return Fail(SystemError("socket", "tcp", errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listen_fd_, 128) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    ::close(std::exchange(listen_fd_, -1));
+    return Fail(SystemError("listen", "127.0.0.1:0", error));
+  }
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  return static_cast<int>(ntohs(address.sin_port));
+}
+
+void SqliteServer::Stop() {
+  if (listen_fd_ < 0) return;
+  stopping_ = true;
+  // Wakes the blocked accept.
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(std::exchange(listen_fd_, -1));
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : client_fds_) ::shutdown(fd, SHUT_RDWR);
+    connections = std::move(connections_);
+  }
+  for (std::thread& thread : connections) thread.join();
+}
+
+void SqliteServer::AcceptLoop() {
+  while (!stopping_) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) return;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::lock_guard lock(mutex_);
+    client_fds_.push_back(fd);
+    connections_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void SqliteServer::Serve(int fd) {
+  Socket socket(fd);
+  Expected<Connection> db =
+      Connection::Open(uri_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return;
+  std::string buffer;
+  std::string line;
+  while (true) {
+    Expected<bool> got = ReadLine(socket.get(), &buffer, &line);
+    if (!got || !*got) break;
+    Expected<std::string> sql = server::DecodeRequest(line);
+    query::Result result;
+    if (!sql) {
+      result.error = fmt::format("Invalid request format: {}", sql.error().message());
+    } else {
+      result = Answer(db->get(), *sql);
+    }
+    Expected<std::string> reply = server::EncodeReply(result);
+    if (!reply || !SendAll(socket.get(), *reply)) break;
+  }
+  // The descriptor closes with `socket`; forget it first so Stop does not shut a reused number.
+  std::lock_guard lock(mutex_);
+  std::erase(client_fds_, fd);
+}
+
+}  // namespace kelvane::bench

@@ -1,0 +1,76 @@
+// Loopback load: client threads that send statements as JSON requests to a query server on
+// 127.0.0.1 and time each reply, and a minimal SQLite server that speaks the same protocol (one
+// JSON request per line in, one compact JSON result per line out), so that both systems are
+// measured through the same sockets, framing and reply encoding.
+//
+// RunClients and SqliteServer's own threads are internal; call each object from one thread.
+
+#ifndef KELVANE_BENCH_LOOPBACK_H_
+#define KELVANE_BENCH_LOOPBACK_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelvane::bench {
+
+struct LoadOptions {
+  int port = 0;
+  int threads = 1;
+  double seconds = 3;                     // each client stops sending after this long
+  std::int64_t max_requests = 1'000'000;  // per client, whatever the time
+  std::string setup_query;                // sent once per connection before timing, if any
+  // The query of a client's i-th request.
+  std::function<std::string(int client, std::int64_t i)> query;
+};
+
+struct LoadResult {
+  std::int64_t requests = 0;      // replies received in time
+  std::int64_t errors = 0;        // replies whose Error member was not empty
+  double seconds = 0;             // from the first request sent to the last reply received
+  std::vector<double> latencies;  // seconds, one per reply
+};
+
+// Connects `options.threads` clients and runs them to the end. Fails when a connection or a
+// read or write fails.
+Expected<LoadResult> RunClients(const LoadOptions& options);
+
+// A query server over an SQLite database: one thread per connection, each with a connection of
+// its own to `uri` (a shared-cache in-memory database), each request run with
+// sqlite3_prepare_v2 and step and answered in the query server's reply form. A "USE ..."
+// request is answered without doing anything.
+class SqliteServer {
+ public:
+  SqliteServer() = default;
+  ~SqliteServer();
+  SqliteServer(const SqliteServer&) = delete;
+  SqliteServer& operator=(const SqliteServer&) = delete;
+
+  // Listens on an ephemeral loopback port and starts accepting; returns the port.
+  Expected<int> Start(std::string uri);
+  // Stops accepting, ends every connection and joins the threads.
+  void Stop();
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+
+  std::string uri_;
+  int listen_fd_ = -1;
+  std::atomic<bool> stopping_ = false;
+  std::thread acceptor_;
+  std::mutex mutex_;  // guards connections_ and client_fds_
+  std::vector<std::thread> connections_;
+  std::vector<int> client_fds_;
+};
+
+}  // namespace kelvane::bench
+
+#endif  // KELVANE_BENCH_LOOPBACK_H_

@@ -1,0 +1,895 @@
+// kelvane_bench: measures Kelvane beside SQLite on the same generated data, in one process and
+// one run, and prints one table.
+//
+// Every workload sends the same statement texts to both systems: Kelvane through
+// Engine::Execute, SQLite through sqlite3_prepare_v2 and sqlite3_step on a statement prepared
+// afresh each time (and, where preparing is a large share of the cost, also on a statement
+// prepared once and re-bound). Kelvane evaluates every WHERE by scanning the table, so the
+// workloads that run thousands of scans run, on Kelvane only, as many statements as fit in a
+// time budget; the table then gives the per-statement time and the total extrapolated to the
+// full count, and says so.
+//
+// Settings come from the environment: BENCH_ROWS (users; orders are ten times as many; default
+// 1,000,000), BENCH_DIR (where the database is generated; default build/bench-data),
+// BENCH_SEED, BENCH_BUDGET_SECONDS (default 15), BENCH_SERVER_SECONDS (per client setting;
+// default 4), BENCH_WORKLOADS (a comma-separated choice of scan, point, join, save, insert,
+// update, server; default all; the load always runs) and BENCH_KEEP_DATA=1 (leave the generated
+// database in place afterwards).
+
+#include <fmt/format.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file_io.h"
+#include "bench/generator.h"
+#include "bench/loopback.h"
+#include "bench/measure.h"
+#include "bench/report.h"
+#include "bench/sqlite.h"
+#include "engine/engine.h"
+#include "server/server.h"
+#include "storage/registry.h"
+#include "storage/table.h"
+#include "storage/writer.h"
+
+namespace kelvane::bench {
+namespace {
+
+constexpr const char* kDatabaseName = "bench";
+constexpr std::int64_t kPointSelects = 10'000;
+constexpr std::int64_t kInserts = 100'000;
+constexpr std::int64_t kUpdates = 10'000;
+constexpr std::int64_t kDeletes = 1'000;
+constexpr int kScanRepeats = 3;
+constexpr int kSqliteRepeats = 3;  // runs of SQLite's short statement workloads; median kept
+constexpr std::uint64_t kWorkloadSeed = 7;
+
+constexpr const char* kUsersSchema =
+    "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, age INTEGER, "
+    "score REAL, active BOOLEAN, city TEXT)";
+constexpr const char* kOrdersSchema =
+    "CREATE TABLE orders (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL, total REAL, "
+    "status TEXT)";
+constexpr const char* kUsersColumns = "id, name, age, score, active, city";
+constexpr const char* kOrdersColumns = "id, user_id, total, status";
+
+struct Config {
+  std::int64_t rows = 1'000'000;
+  std::string dir = "build/bench-data";
+  std::uint64_t seed = GeneratorOptions{}.seed;
+  double budget_seconds = 15;
+  double server_seconds = 4;
+  std::string workloads;  // empty: all
+  bool keep_data = false;
+
+  // Whether the workload named `name` runs (the load always does).
+  bool Runs(std::string_view name) const {
+    if (workloads.empty()) return true;
+    std::string_view rest = workloads;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == name) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  }
+};
+
+[[noreturn]] void Die(std::string_view what) {
+  fmt::print(stderr, "kelvane_bench: {}\n", what);
+  std::exit(1);
+}
+
+template <typename T>
+T Must(Expected<T> value, std::string_view what) {
+  if (!value) Die(fmt::format("{}: {}", what, value.error().message()));
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+void Progress(std::string_view text) {
+  std::fflush(stdout);
+  fmt::print(stderr, "[bench] {}\n", text);
+  std::fflush(stderr);
+}
+
+std::int64_t EnvInt(const char* name, std::int64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  std::string digits;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == ',' || *c == '_') continue;
+    if (*c < '0' || *c > '9') Die(fmt::format("{} must be a whole number, got '{}'", name, text));
+    digits.push_back(*c);
+  }
+  return std::stoll(digits);
+}
+
+double EnvDouble(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || value <= 0) {
+    Die(fmt::format("{} must be a positive number, got '{}'", name, text));
+  }
+  return value;
+}
+
+Config ReadConfig() {
+  Config config;
+  config.rows = EnvInt("BENCH_ROWS", config.rows);
+  if (config.rows < 100) Die("BENCH_ROWS must be at least 100");
+  if (const char* dir = std::getenv("BENCH_DIR"); dir != nullptr && *dir != '\0') config.dir = dir;
+  config.seed =
+      static_cast<std::uint64_t>(EnvInt("BENCH_SEED", static_cast<std::int64_t>(config.seed)));
+  config.budget_seconds = EnvDouble("BENCH_BUDGET_SECONDS", config.budget_seconds);
+  config.server_seconds = EnvDouble("BENCH_SERVER_SECONDS", config.server_seconds);
+  if (const char* list = std::getenv("BENCH_WORKLOADS"); list != nullptr) config.workloads = list;
+  config.keep_data = EnvInt("BENCH_KEEP_DATA", 0) != 0;
+  return config;
+}
+
+double Median(std::vector<double> samples) { return Percentile(samples, 50); }
+
+std::string MemoryCell(const MemoryProbe& probe) {
+  const std::int64_t growth = probe.growth();
+  const std::string change = (growth < 0 ? "-" : "+") + FormatBytes(growth < 0 ? -growth : growth);
+  const std::int64_t peak = probe.peak_growth();
+  return fmt::format("{} (peak +{})", change, peak < 0 ? "unknown" : FormatBytes(peak));
+}
+
+// --- Kelvane ---
+
+class Kelvane {
+ public:
+  explicit Kelvane(const std::string& base) : registry_(base), engine_(nullptr, &registry_) {}
+
+  // Runs one statement; a failure ends the benchmark, since the numbers would be meaningless.
+  query::Result Run(std::string_view sql) {
+    Expected<query::Result> result = engine_.Execute(sql);
+    if (!result) Die(fmt::format("Kelvane failed on \"{}\": {}", sql, result.error().message()));
+    return std::move(*result);
+  }
+
+  std::int64_t RowsOf(std::string_view sql) {
+    query::Result result = Run(sql);
+    return result.rows ? static_cast<std::int64_t>(result.rows->size()) : 0;
+  }
+
+  std::shared_ptr<storage::Database> database() {
+    return Must(registry_.Get(kDatabaseName), "registry");
+  }
+  storage::Table& table(std::string_view name) {
+    storage::Table* table = database()->FindTable(name);
+    if (table == nullptr) Die(fmt::format("table {} missing", name));
+    return *table;
+  }
+  storage::Registry& registry() { return registry_; }
+
+ private:
+  storage::Registry registry_;
+  engine::Engine engine_;
+};
+
+// Runs statements 0, 1, ... of `planned` until all have run or `budget` seconds have passed
+// (at least `minimum` of them); returns how many ran and how long they took.
+struct Budgeted {
+  std::int64_t planned = 0;
+  std::int64_t ran = 0;
+  double seconds = 0;
+  double PerStatement() const { return ran > 0 ? seconds / static_cast<double>(ran) : 0; }
+  double Total() const { return PerStatement() * static_cast<double>(planned); }
+  bool Complete() const { return ran == planned; }
+};
+
+Budgeted RunBudgeted(std::int64_t planned, double budget,
+                     const std::function<void(std::int64_t)>& run, std::int64_t minimum = 20) {
+  Budgeted outcome;
+  outcome.planned = planned;
+  Stopwatch watch;
+  while (outcome.ran < planned) {
+    run(outcome.ran);
+    ++outcome.ran;
+    if (outcome.ran >= minimum && watch.Seconds() >= budget) break;
+  }
+  outcome.seconds = watch.Seconds();
+  return outcome;
+}
+
+// The Kelvane cell of a statement workload: the total, marked as extrapolated when only part
+// ran, and the note that says how much ran.
+std::string BudgetedCell(const Budgeted& b) {
+  return (b.Complete() ? "" : "~") + FormatSeconds(b.Total());
+}
+std::string BudgetedNote(const Budgeted& b, std::string_view unit) {
+  if (b.Complete()) {
+    return fmt::format("{} {}", FormatSeconds(b.PerStatement()), unit);
+  }
+  return fmt::format("Kelvane: {} of {} run in {}, {} each, total extrapolated", FormatCount(b.ran),
+                     FormatCount(b.planned), FormatSeconds(b.seconds),
+                     FormatSeconds(b.PerStatement()));
+}
+
+// --- SQLite ---
+
+struct SqliteTimed {
+  double seconds = 0;
+  std::int64_t rows = 0;
+};
+
+// Runs each text prepared afresh; returns the time and the result rows (or changes) of all.
+SqliteTimed SqliteFresh(Connection& db, const std::vector<std::string>& statements,
+                        bool count_changes, std::vector<std::int64_t>* per_statement = nullptr) {
+  SqliteTimed timed;
+  Stopwatch watch;
+  for (const std::string& sql : statements) {
+    const std::int64_t rows = Must(db.Run(sql), "SQLite");
+    const std::int64_t counted = count_changes ? db.Changes() : rows;
+    timed.rows += counted;
+    if (per_statement != nullptr) per_statement->push_back(counted);
+  }
+  timed.seconds = watch.Seconds();
+  return timed;
+}
+
+std::int64_t SqliteScalar(Connection& db, const std::string& sql) {
+  Statement statement = Must(Statement::Prepare(db.get(), sql), "SQLite");
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) Die(fmt::format("no row from \"{}\"", sql));
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+std::int64_t Prefix(const std::vector<std::int64_t>& values, std::int64_t n) {
+  std::int64_t sum = 0;
+  for (std::int64_t i = 0; i < n && i < static_cast<std::int64_t>(values.size()); ++i) {
+    sum += values[static_cast<std::size_t>(i)];
+  }
+  return sum;
+}
+
+void CheckSame(std::string_view what, std::int64_t kelvane, std::int64_t sqlite) {
+  if (kelvane != sqlite) {
+    Die(fmt::format("{}: Kelvane gave {} rows, SQLite {}: the systems disagree", what, kelvane,
+                    sqlite));
+  }
+}
+
+// --- Machine ---
+
+std::string MachineLine() {
+  std::string model = "unknown CPU";
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.starts_with("model name")) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  std::int64_t mem_kb = 0;
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string line; std::getline(meminfo, line);) {
+    if (line.starts_with("MemTotal:")) {
+      mem_kb = std::stoll(line.substr(line.find_first_of("0123456789")));
+      break;
+    }
+  }
+  utsname uts{};
+  uname(&uts);
+  return fmt::format("{} cores ({}), {} memory, Linux {}", std::thread::hardware_concurrency(),
+                     model, FormatBytes(mem_kb * 1024), uts.release);
+}
+
+std::string NowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M UTC", &tm);
+  return text;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+// One write() of `bytes` bytes into a new file, then fsync, as the floor for saving that much.
+double TimeOneWrite(const std::string& path, std::int64_t bytes) {
+  const std::string content(static_cast<std::size_t>(bytes), 'x');
+  Stopwatch watch;
+  Must(WriteWholeFile(path, content, /*sync=*/true), "write baseline");
+  const double seconds = watch.Seconds();
+  std::remove(path.c_str());
+  return seconds;
+}
+
+// --- The run ---
+
+class Bench {
+ public:
+  explicit Bench(Config config)
+      : config_(std::move(config)),
+        base_(JoinPath(config_.dir, "databases")),
+        db_path_(JoinPath(base_, kDatabaseName)),
+        kelvane_(base_),
+        random_(kWorkloadSeed) {}
+
+  void Run() {
+    fmt::print("Kelvane benchmark beside SQLite {}\n", sqlite3_libversion());
+    fmt::print("Machine: {}\n", MachineLine());
+    fmt::print("Date: {}\n", NowUtc());
+    Generate();
+    Load();
+    // Reads first, on the tables as generated; then the save, which must reproduce the generated
+    // files; then the changes, inserts last so that updates and deletes see the table as loaded.
+    if (config_.Runs("scan")) Scans();
+    if (config_.Runs("point")) PointSelects();
+    if (config_.Runs("server")) Server();
+    if (config_.Runs("join")) Joins();
+    if (config_.Runs("save")) Save();
+    if (config_.Runs("update")) UpdatesAndDeletes();
+    if (config_.Runs("insert")) Inserts();
+    if (!config_.keep_data) Must(RemoveTree(db_path_), "removing the generated data");
+    fmt::print("\n");
+    report_.Print(stdout);
+    fmt::print(
+        "\nTimes are wall-clock totals for the whole workload; ratios are Kelvane's time over "
+        "SQLite's (server rows: SQLite's rate over Kelvane's), so above ×1 Kelvane is slower. "
+        "Memory is the growth of this process's resident size across the Kelvane step, and in "
+        "brackets the peak above the size before it.\n");
+  }
+
+ private:
+  std::int64_t Users() const { return config_.rows; }
+  std::int64_t RandomId() {
+    return std::uniform_int_distribution<std::int64_t>(1, Users())(random_);
+  }
+
+  void Generate() {
+    Progress(fmt::format("generating {} users and {} orders in {}", FormatCount(Users()),
+                         FormatCount(Users() * 10), db_path_));
+    Stopwatch watch;
+    GeneratorOptions options;
+    options.users = Users();
+    options.seed = config_.seed;
+    generated_ = Must(GenerateDatabase(db_path_, kDatabaseName, options), "generator");
+    fmt::print("Data: {} users, {} orders, {} of JSON (generated in {}, seed {})\n",
+               FormatCount(generated_.users), FormatCount(generated_.orders),
+               FormatBytes(static_cast<std::int64_t>(generated_.bytes)),
+               FormatSeconds(watch.Seconds()), config_.seed);
+  }
+
+  void Load() {
+    Progress("load: Kelvane USE");
+    MemoryProbe memory;
+    memory.Begin();
+    Stopwatch watch;
+    kelvane_.Run(fmt::format("USE {}", kDatabaseName));
+    const double kelvane_seconds = watch.Seconds();
+    memory.End();
+
+    Progress("load: simdjson alone");
+    const double simdjson_seconds = SimdjsonAlone();
+
+    Progress("load: SQLite from data.json through json_each");
+    sqlite_ = Must(Connection::Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+                   "SQLite open");
+    Must(sqlite_.Exec(kUsersSchema), "SQLite schema");
+    Must(sqlite_.Exec(kOrdersSchema), "SQLite schema");
+    SqliteMemoryPeak(/*reset_peak=*/true);
+    int users_pieces = 0;
+    int orders_pieces = 0;
+    watch.Restart();
+    {
+      const std::string users = Must(ReadWholeFile(JoinPath(db_path_, "users/data.json")), "read");
+      Must(sqlite_.LoadJson("users", kUsersColumns, users, &users_pieces), "SQLite load users");
+    }
+    {
+      const std::string orders =
+          Must(ReadWholeFile(JoinPath(db_path_, "orders/data.json")), "read");
+      Must(sqlite_.LoadJson("orders", kOrdersColumns, orders, &orders_pieces),
+           "SQLite load orders");
+    }
+    const double sqlite_seconds = watch.Seconds();
+    const std::int64_t sqlite_memory = SqliteMemoryUsed();
+    const std::int64_t sqlite_peak = SqliteMemoryPeak(false);
+
+    // Both systems must hold the same data, or nothing after this compares like with like.
+    std::int64_t kelvane_users = 0;
+    std::int64_t kelvane_age_sum = 0;
+    for (const storage::RowRef& row : kelvane_.table("users").SelectAll()) {
+      ++kelvane_users;
+      if (const value::Value* age = row->Get("age"); age != nullptr)
+        kelvane_age_sum += age->AsInt();
+    }
+    CheckSame("users loaded", kelvane_users, SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users"));
+    CheckSame("sum of ages", kelvane_age_sum, SqliteScalar(sqlite_, "SELECT SUM(age) FROM users"));
+    CheckSame("orders loaded",
+              static_cast<std::int64_t>(kelvane_.table("orders").SelectAll().size()),
+              SqliteScalar(sqlite_, "SELECT COUNT(*) FROM orders"));
+
+    std::string pieces_note;
+    if (users_pieces + orders_pieces > 2) {
+      pieces_note = fmt::format("; text over SQLite's length limit, fed in {} pieces",
+                                users_pieces + orders_pieces);
+    }
+    report_.Add({"1 load: USE (SQLite: json_each over the same data.json texts)",
+                 FormatSeconds(kelvane_seconds), FormatSeconds(sqlite_seconds),
+                 FormatRatio(kelvane_seconds, sqlite_seconds), MemoryCell(memory),
+                 fmt::format("{} of JSON; SQLite then holds {} (peak {}){}",
+                             FormatBytes(static_cast<std::int64_t>(generated_.bytes)),
+                             FormatBytes(sqlite_memory), FormatBytes(sqlite_peak), pieces_note)});
+    report_.Add({"1 load: USE beside simdjson alone reading + walking the same files",
+                 FormatSeconds(kelvane_seconds), "simdjson: " + FormatSeconds(simdjson_seconds),
+                 FormatRatio(kelvane_seconds, simdjson_seconds), "",
+                 "peer column is simdjson On-Demand reading every value, not SQLite"});
+  }
+
+  // simdjson's On-Demand parser walking every value of every file, as the loader's reader
+  // must: each row's keys, numbers as doubles, strings, booleans and nulls.
+  double SimdjsonAlone() {
+    const std::vector<std::string> files = {"meta.json", "orders/meta.json", "orders/data.json",
+                                            "users/meta.json", "users/data.json"};
+    simdjson::ondemand::parser parser;
+    std::int64_t values = 0;
+    Stopwatch watch;
+    for (const std::string& file : files) {
+      simdjson::padded_string text;
+      if (simdjson::padded_string::load(JoinPath(db_path_, file)).get(text) != simdjson::SUCCESS) {
+        Die(fmt::format("simdjson could not read {}", file));
+      }
+      simdjson::ondemand::document document;
+      if (parser.iterate(text).get(document) != simdjson::SUCCESS ||
+          WalkJson(document.get_value(), &values) != simdjson::SUCCESS) {
+        Die(fmt::format("simdjson could not parse {}", file));
+      }
+    }
+    const double seconds = watch.Seconds();
+    if (values == 0) Die("simdjson found no values");
+    return seconds;
+  }
+
+  // Reads every scalar below `value`, counting them in *values.
+  static simdjson::error_code WalkJson(simdjson::simdjson_result<simdjson::ondemand::value> result,
+                                       std::int64_t* values) {
+    simdjson::ondemand::value value;
+    if (auto error = result.get(value)) return error;
+    simdjson::ondemand::json_type type;
+    if (auto error = value.type().get(type)) return error;
+    switch (type) {
+      case simdjson::ondemand::json_type::array:
+        for (auto element : value.get_array()) {
+          if (auto error = WalkJson(element, values)) return error;
+        }
+        return simdjson::SUCCESS;
+      case simdjson::ondemand::json_type::object:
+        for (auto field : value.get_object()) {
+          std::string_view key;
+          if (auto error = field.unescaped_key().get(key)) return error;
+          if (auto error = WalkJson(field.value(), values)) return error;
+        }
+        return simdjson::SUCCESS;
+      case simdjson::ondemand::json_type::number: {
+        double number;
+        ++*values;
+        return value.get_double().get(number);
+      }
+      case simdjson::ondemand::json_type::string: {
+        std::string_view text;
+        ++*values;
+        return value.get_string().get(text);
+      }
+      case simdjson::ondemand::json_type::boolean: {
+        bool flag;
+        ++*values;
+        return value.get_bool().get(flag);
+      }
+      case simdjson::ondemand::json_type::null:
+        ++*values;
+        return value.is_null().error();
+    }
+    return simdjson::SUCCESS;
+  }
+
+  void Scans() {
+    struct Scan {
+      std::string label;
+      std::string sql;
+    };
+    const std::vector<Scan> scans = {
+        {"2 scan: SELECT * ... WHERE age > 60 AND active = true",
+         "SELECT * FROM users WHERE age > 60 AND active = true"},
+        {"2 scan: two columns, about 1% selected",
+         "SELECT name, score FROM users WHERE score > 99.0"},
+    };
+    for (const Scan& scan : scans) {
+      Progress(scan.label);
+      std::vector<double> kelvane_times;
+      std::int64_t kelvane_rows = 0;
+      MemoryProbe memory;
+      for (int i = 0; i < kScanRepeats; ++i) {
+        if (i == 0) memory.Begin();
+        Stopwatch watch;
+        kelvane_rows = kelvane_.RowsOf(scan.sql);
+        kelvane_times.push_back(watch.Seconds());
+        if (i == 0) memory.End();
+      }
+      std::vector<double> sqlite_times;
+      std::int64_t sqlite_rows = 0;
+      for (int i = 0; i < kScanRepeats; ++i) {
+        Stopwatch watch;
+        sqlite_rows = Must(sqlite_.Run(scan.sql), "SQLite");
+        sqlite_times.push_back(watch.Seconds());
+      }
+      CheckSame(scan.sql, kelvane_rows, sqlite_rows);
+      const double k = Median(kelvane_times);
+      const double s = Median(sqlite_times);
+      report_.Add({scan.label, FormatSeconds(k), FormatSeconds(s), FormatRatio(k, s),
+                   MemoryCell(memory),
+                   fmt::format("{} rows; median of {}", FormatCount(kelvane_rows), kScanRepeats)});
+    }
+  }
+
+  void PointSelects() {
+    Progress("3 point selects");
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> statements;
+    for (std::int64_t i = 0; i < kPointSelects; ++i) {
+      ids.push_back(RandomId());
+      statements.push_back(fmt::format("SELECT * FROM users WHERE id = {}", ids.back()));
+    }
+    std::int64_t kelvane_rows = 0;
+    const Budgeted kelvane =
+        RunBudgeted(kPointSelects, config_.budget_seconds, [&](std::int64_t i) {
+          kelvane_rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
+        });
+    std::vector<std::int64_t> per_statement;
+    const SqliteTimed first = SqliteFresh(sqlite_, statements, false, &per_statement);
+    CheckSame("point selects", kelvane_rows, Prefix(per_statement, kelvane.ran));
+    if (first.rows != kPointSelects) Die("a point select found no row");
+    // SQLite's whole run takes a fraction of a second, so a moment of contention would show;
+    // the median of a few runs does not.
+    std::vector<double> fresh_times = {first.seconds};
+    std::vector<double> reused_times;
+    Statement reused =
+        Must(Statement::Prepare(sqlite_.get(), "SELECT * FROM users WHERE id = ?1"), "SQLite");
+    for (int run = 0; run < kSqliteRepeats; ++run) {
+      if (run > 0) fresh_times.push_back(SqliteFresh(sqlite_, statements, false).seconds);
+      Stopwatch watch;
+      for (std::int64_t id : ids) {
+        Must(reused.BindInt(1, id), "bind");
+        Must(reused.RunToEnd(), "SQLite");
+      }
+      reused_times.push_back(watch.Seconds());
+    }
+    const SqliteTimed fresh{Median(fresh_times), first.rows};
+    const double reused_seconds = Median(reused_times);
+
+    report_.Add({"3 point select: 10,000 x SELECT * ... WHERE id = k", BudgetedCell(kelvane),
+                 FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds), "",
+                 BudgetedNote(kelvane, "per select") + "; SQLite median of 3"});
+    report_.Add({"3 point select, SQLite statement prepared once", BudgetedCell(kelvane),
+                 FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
+                 fmt::format("SQLite {} per select, median of 3",
+                             FormatSeconds(reused_seconds / kPointSelects))});
+  }
+
+  void Joins() {
+    struct Join {
+      std::string label;
+      std::string sql;
+    };
+    const std::vector<Join> joins = {
+        {"6 join: inner, orders x users, total > 500",
+         "SELECT users.name, orders.total FROM orders JOIN users ON orders.user_id = users.id "
+         "WHERE orders.total > 500.0"},
+        {"6 join: LEFT, same condition",
+         "SELECT users.name, orders.total FROM orders LEFT JOIN users ON orders.user_id = users.id "
+         "WHERE orders.total > 500.0"},
+    };
+    for (const Join& join : joins) {
+      Progress(join.label);
+      MemoryProbe memory;
+      memory.Begin();
+      Stopwatch watch;
+      const std::int64_t kelvane_rows = kelvane_.RowsOf(join.sql);
+      const double k = watch.Seconds();
+      memory.End();
+      watch.Restart();
+      const std::int64_t sqlite_rows = Must(sqlite_.Run(join.sql), "SQLite");
+      const double s = watch.Seconds();
+      CheckSame(join.sql, kelvane_rows, sqlite_rows);
+      report_.Add({join.label, FormatSeconds(k), FormatSeconds(s), FormatRatio(k, s),
+                   MemoryCell(memory), fmt::format("{} rows", FormatCount(kelvane_rows))});
+    }
+  }
+
+  void Save() {
+    Progress("7 save");
+    std::shared_ptr<storage::Database> database = kelvane_.database();
+    MemoryProbe memory;
+    memory.Begin();
+    Stopwatch watch;
+    Must(storage::SaveDatabase(database.get()), "SaveDatabase");
+    const double kelvane_seconds = watch.Seconds();
+    memory.End();
+
+    std::int64_t bytes = FileSize(JoinPath(db_path_, "meta.json"));
+    for (const char* table : {"users", "orders"}) {
+      bytes += FileSize(JoinPath(db_path_, fmt::format("{}/meta.json", table)));
+      bytes += FileSize(JoinPath(db_path_, fmt::format("{}/data.json", table)));
+    }
+    // Nothing has changed since the load, so the writer must give back what the generator wrote.
+    const bool same_size = bytes == static_cast<std::int64_t>(generated_.bytes);
+
+    const double write_seconds = TimeOneWrite(JoinPath(config_.dir, "write-baseline.tmp"), bytes);
+
+    const std::string copy = JoinPath(config_.dir, "sqlite-copy.db");
+    std::remove(copy.c_str());
+    watch.Restart();
+    Must(sqlite_.Exec(fmt::format("VACUUM INTO '{}'", copy)), "SQLite VACUUM INTO");
+    {
+      // VACUUM INTO does not sync by default; syncing makes it as durable as the other two.
+      std::FILE* file = std::fopen(copy.c_str(), "rb+");
+      if (file != nullptr) {
+        ::fsync(fileno(file));
+        std::fclose(file);
+      }
+    }
+    const double sqlite_seconds = watch.Seconds();
+    const std::int64_t sqlite_bytes = FileSize(copy);
+    std::remove(copy.c_str());
+
+    report_.Add({"7 save: SaveDatabase (SQLite: VACUUM INTO a file + fsync)",
+                 FormatSeconds(kelvane_seconds), FormatSeconds(sqlite_seconds),
+                 FormatRatio(kelvane_seconds, sqlite_seconds), MemoryCell(memory),
+                 fmt::format("Kelvane writes {}, SQLite {}{}", FormatBytes(bytes),
+                             FormatBytes(sqlite_bytes),
+                             same_size ? "; files identical in size to the generated ones"
+                                       : "; WARNING: saved size differs from generated")});
+    report_.Add({"7 save: SaveDatabase beside one write() + fsync of as many bytes",
+                 FormatSeconds(kelvane_seconds), "write(): " + FormatSeconds(write_seconds),
+                 FormatRatio(kelvane_seconds, write_seconds), "",
+                 "peer column is one write() of a buffer, not SQLite"});
+  }
+
+  void Inserts() {
+    Progress("4 inserts");
+    struct NewUser {
+      std::string name;
+      std::int64_t age;
+      double score;
+      bool active;
+    };
+    std::vector<NewUser> users;
+    std::vector<std::string> statements;
+    std::uniform_int_distribution<std::int64_t> age(kMinAge, kMaxAge);
+    std::uniform_int_distribution<std::int64_t> cents(0, 9999);
+    std::bernoulli_distribution active(kActiveShare);
+    for (std::int64_t i = 0; i < kInserts; ++i) {
+      // Scores always have a fraction, so that the literal is a float in both systems.
+      NewUser user{fmt::format("new{:07d}", i), age(random_),
+                   static_cast<double>(cents(random_) * 2 + 1) / 200.0, active(random_)};
+      statements.push_back(fmt::format(
+          "INSERT INTO users (name, age, score, active, city) VALUES ('{}', {}, {}, {}, 'Oslo')",
+          user.name, user.age, value::FormatFloat(user.score), user.active ? "true" : "false"));
+      users.push_back(std::move(user));
+    }
+    const auto kelvane_before =
+        static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size());
+    MemoryProbe memory;
+    memory.Begin();
+    const Budgeted kelvane = RunBudgeted(kInserts, config_.budget_seconds, [&](std::int64_t i) {
+      kelvane_.Run(statements[static_cast<std::size_t>(i)]);
+    });
+    memory.End();
+    CheckSame("users after inserts",
+              static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size()),
+              kelvane_before + kelvane.ran);
+
+    // SQLite with one prepared statement first, then the same rows removed again so that the
+    // statement texts, the measured ones, start from the same table as Kelvane did.
+    const std::int64_t sqlite_before = SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users");
+    const std::int64_t sqlite_max_id = SqliteScalar(sqlite_, "SELECT MAX(id) FROM users");
+    Statement reused = Must(
+        Statement::Prepare(sqlite_.get(),
+                           "INSERT INTO users (name, age, score, active, city) VALUES (?1, ?2, "
+                           "?3, ?4, 'Oslo')"),
+        "SQLite");
+    Stopwatch watch;
+    for (const NewUser& user : users) {
+      Must(reused.BindStaticText(1, user.name), "bind");
+      Must(reused.BindInt(2, user.age), "bind");
+      Must(reused.BindDouble(3, user.score), "bind");
+      Must(reused.BindInt(4, user.active ? 1 : 0), "bind");
+      Must(reused.RunToEnd(), "SQLite");
+    }
+    const double reused_seconds = watch.Seconds();
+    Must(sqlite_.Exec(fmt::format("DELETE FROM users WHERE id > {}", sqlite_max_id)), "SQLite");
+    const SqliteTimed fresh = SqliteFresh(sqlite_, statements, true);
+    CheckSame("users after inserts", SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users"),
+              sqlite_before + kInserts);
+
+    report_.Add({"4 insert: 100,000 x INSERT INTO users ...", BudgetedCell(kelvane),
+                 FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds),
+                 MemoryCell(memory), BudgetedNote(kelvane, "per insert")});
+    report_.Add({"4 insert, SQLite statement prepared once", BudgetedCell(kelvane),
+                 FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
+                 fmt::format("SQLite {} per insert", FormatSeconds(reused_seconds / kInserts))});
+  }
+
+  void UpdatesAndDeletes() {
+    Progress("5 updates");
+    std::vector<std::int64_t> ids;
+    std::vector<double> scores;
+    std::vector<std::string> updates;
+    std::uniform_int_distribution<std::int64_t> cents(0, 9999);
+    for (std::int64_t i = 0; i < kUpdates; ++i) {
+      ids.push_back(RandomId());
+      // A fraction always, so that the literal is a float in both systems.
+      scores.push_back(static_cast<double>(cents(random_) * 2 + 1) / 200.0);
+      updates.push_back(fmt::format("UPDATE users SET score = {} WHERE id = {}",
+                                    value::FormatFloat(scores.back()), ids.back()));
+    }
+    std::int64_t kelvane_changed = 0;
+    const Budgeted kelvane = RunBudgeted(kUpdates, config_.budget_seconds, [&](std::int64_t i) {
+      kelvane_changed += kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
+    });
+    std::vector<std::int64_t> per_statement;
+    const SqliteTimed first = SqliteFresh(sqlite_, updates, true, &per_statement);
+    CheckSame("updated rows", kelvane_changed, Prefix(per_statement, kelvane.ran));
+    // The same updates again, afresh and through one prepared statement: they set the same
+    // values, so each run does the same work and the tables stay as they were.
+    std::vector<double> fresh_times = {first.seconds};
+    std::vector<double> reused_times;
+    Statement reused = Must(
+        Statement::Prepare(sqlite_.get(), "UPDATE users SET score = ?1 WHERE id = ?2"), "SQLite");
+    for (int run = 0; run < kSqliteRepeats; ++run) {
+      if (run > 0) fresh_times.push_back(SqliteFresh(sqlite_, updates, true).seconds);
+      Stopwatch watch;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        Must(reused.BindDouble(1, scores[i]), "bind");
+        Must(reused.BindInt(2, ids[i]), "bind");
+        Must(reused.RunToEnd(), "SQLite");
+      }
+      reused_times.push_back(watch.Seconds());
+    }
+    const SqliteTimed fresh{Median(fresh_times), first.rows};
+    const double reused_seconds = Median(reused_times);
+    report_.Add({"5 update: 10,000 x UPDATE users SET score = v WHERE id = k",
+                 BudgetedCell(kelvane), FormatSeconds(fresh.seconds),
+                 FormatRatio(kelvane.Total(), fresh.seconds), "",
+                 BudgetedNote(kelvane, "per update") + "; SQLite median of 3"});
+    report_.Add({"5 update, SQLite statement prepared once", BudgetedCell(kelvane),
+                 FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
+                 fmt::format("SQLite {} per update, median of 3",
+                             FormatSeconds(reused_seconds / kUpdates))});
+
+    Progress("5 deletes");
+    const std::int64_t planned = std::min<std::int64_t>(kDeletes, Users() / 10);
+    std::set<std::int64_t> chosen;
+    while (static_cast<std::int64_t>(chosen.size()) < planned) chosen.insert(RandomId());
+    std::vector<std::int64_t> delete_ids(chosen.begin(), chosen.end());
+    std::shuffle(delete_ids.begin(), delete_ids.end(), random_);
+    std::vector<std::string> deletes;
+    for (std::int64_t id : delete_ids)
+      deletes.push_back(fmt::format("DELETE FROM users WHERE id = {}", id));
+    std::int64_t kelvane_deleted = 0;
+    MemoryProbe memory;
+    memory.Begin();
+    const Budgeted deleted = RunBudgeted(planned, config_.budget_seconds, [&](std::int64_t i) {
+      kelvane_deleted += kelvane_.Run(deletes[static_cast<std::size_t>(i)]).rows_affected;
+    });
+    memory.End();
+    per_statement.clear();
+    const SqliteTimed sqlite_deleted = SqliteFresh(sqlite_, deletes, true, &per_statement);
+    CheckSame("deleted rows", kelvane_deleted, Prefix(per_statement, deleted.ran));
+    report_.Add({fmt::format("5 delete: {} x DELETE FROM users WHERE id = k", FormatCount(planned)),
+                 BudgetedCell(deleted), FormatSeconds(sqlite_deleted.seconds),
+                 FormatRatio(deleted.Total(), sqlite_deleted.seconds), MemoryCell(memory),
+                 BudgetedNote(deleted, "per delete")});
+  }
+
+  void Server() {
+    // Kelvane's real query server, in this process, over the registry that already holds the
+    // loaded database.
+    int stop_pipe[2];
+    if (::pipe(stop_pipe) != 0) Die("pipe failed");
+    server::Server kelvane_server(&kelvane_.registry(), stop_pipe[0]);
+    if (!kelvane_server.Listen(0)) Die("the Kelvane server could not listen");
+    std::thread serving([&] { kelvane_server.Serve(); });
+
+    // SQLite behind the same protocol, on a copy of its database that several connections can
+    // open at once.
+    const std::string shared_uri = "file:kelvane_bench_server?mode=memory&cache=shared";
+    Connection keeper = Must(
+        Connection::Open(shared_uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI),
+        "SQLite shared open");
+    {
+      sqlite3_backup* backup = sqlite3_backup_init(keeper.get(), "main", sqlite_.get(), "main");
+      if (backup == nullptr) Die("SQLite backup failed to start");
+      sqlite3_backup_step(backup, -1);
+      if (sqlite3_backup_finish(backup) != SQLITE_OK) Die("SQLite backup failed");
+    }
+    SqliteServer sqlite_server;
+    const int sqlite_port = Must(sqlite_server.Start(shared_uri), "SQLite server");
+
+    const std::int64_t users = Users();
+    auto query = [users](int client, std::int64_t i) {
+      // The same ids for both servers: a hash of (client, i).
+      std::uint64_t x = (static_cast<std::uint64_t>(client) << 40) ^ static_cast<std::uint64_t>(i);
+      x = (x ^ (x >> 31)) * 0x9E3779B97F4A7C15ULL;
+      x ^= x >> 29;
+      return fmt::format("SELECT * FROM users WHERE id = {}",
+                         1 + static_cast<std::int64_t>(x % static_cast<std::uint64_t>(users)));
+    };
+    for (int threads : {1, 4, 32}) {
+      Progress(fmt::format("8 server: {} clients", threads));
+      LoadOptions options;
+      options.threads = threads;
+      options.seconds = config_.server_seconds;
+      options.setup_query = fmt::format("USE {}", kDatabaseName);
+      options.query = query;
+      options.port = kelvane_server.bound_port();
+      LoadResult k = Must(RunClients(options), "Kelvane server load");
+      options.port = sqlite_port;
+      LoadResult s = Must(RunClients(options), "SQLite server load");
+      if (k.errors > 0 || s.errors > 0) {
+        Die(fmt::format("server replies with errors: Kelvane {}, SQLite {}", k.errors, s.errors));
+      }
+      const double k_rate = static_cast<double>(k.requests) / k.seconds;
+      const double s_rate = static_cast<double>(s.requests) / s.seconds;
+      report_.Add(
+          {fmt::format("8 server: {} client{} over loopback, point selects", threads,
+                       threads == 1 ? "" : "s"),
+           FormatRate(k_rate), FormatRate(s_rate), FormatRatio(s_rate, k_rate), "",
+           fmt::format("p50/p99 latency: Kelvane {} / {}, SQLite {} / {}; {} and {} replies",
+                       FormatSeconds(Percentile(k.latencies, 50)),
+                       FormatSeconds(Percentile(k.latencies, 99)),
+                       FormatSeconds(Percentile(s.latencies, 50)),
+                       FormatSeconds(Percentile(s.latencies, 99)), FormatCount(k.requests),
+                       FormatCount(s.requests))});
+    }
+    sqlite_server.Stop();
+    const char stop = 's';
+    if (::write(stop_pipe[1], &stop, 1) != 1) Die("could not stop the Kelvane server");
+    serving.join();
+    ::close(stop_pipe[0]);
+    ::close(stop_pipe[1]);
+  }
+
+  Config config_;
+  std::string base_;
+  std::string db_path_;
+  Kelvane kelvane_;
+  Connection sqlite_;
+  GeneratedData generated_;
+  std::mt19937_64 random_;
+  Report report_;
+};
+
+}  // namespace
+}  // namespace kelvane::bench
+
+int main() {
+  kelvane::bench::Bench bench(kelvane::bench::ReadConfig());
+  bench.Run();
+  return 0;
+}
