@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/file_io.h"
-#include "e2e/temp_dir.h"
 #include "storage/loader.h"
 #include "storage/metadata.h"
 #include "storage/row_file.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::bench {
 namespace {
