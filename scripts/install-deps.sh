@@ -15,7 +15,6 @@ packages=(
   libcurl4-openssl-dev
   libgtest-dev
   libgmock-dev
-  libbenchmark-dev
   libsqlite3-dev
 )
 
