@@ -74,6 +74,19 @@ bool IsRefusedEmail(const Column& column, const value::Value& v) {
          !MatchesStoredEmailPattern(v.AsString());
 }
 
+// The key under which `v` sits in the index of `column`. The index builder keys the floats of
+// the auto-increment column by their whole part; keying them the same way here keeps every index
+// equal to what a build over the current rows gives, so a duplicate that the next load would
+// refuse is refused now. Returns `v` itself or, when the key differs, `*scratch` holding it.
+const value::Value& IndexKey(const Column* auto_column, std::string_view column,
+                             const value::Value& v, value::Value* scratch) {
+  if (auto_column != nullptr && v.is_float() && auto_column->name == column) {
+    *scratch = value::Value(TruncateToInt64(v.AsFloat()));
+    return *scratch;
+  }
+  return v;
+}
+
 void InsertPosition(Positions& positions, std::size_t position) {
   positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
 }
@@ -126,11 +139,13 @@ Status Table::Insert(const value::Row& given) {
 
   if (Status status = ValidateInsertRowUnsafe(row); !status) return status;
 
+  const Column* auto_column = schema_.GetAutoIncrementColumn();
+  value::Value scratch;
   for (const std::string& column : indexed_columns_) {
     const Index& index = indexes_.find(column)->second;
     if (!index.unique) continue;
     const value::Value* v = row.Get(column);
-    if (v != nullptr && index.data.contains(*v)) {
+    if (v != nullptr && index.data.contains(IndexKey(auto_column, column, *v, &scratch))) {
       return Fail(DuplicateValueError(name_, column, *v));
     }
   }
@@ -139,7 +154,9 @@ Status Table::Insert(const value::Row& given) {
   rows_.push_back(std::make_shared<const value::Row>(std::move(row)));
   const value::Row& stored = *rows_.back();
   for (auto& [column, index] : indexes_) {
-    if (const value::Value* v = stored.Get(column)) index.data[*v].push_back(position);
+    if (const value::Value* v = stored.Get(column)) {
+      index.data[IndexKey(auto_column, column, *v, &scratch)].push_back(position);
+    }
   }
   MarkDirtyUnsafe();
   return Ok();
@@ -211,6 +228,8 @@ Expected<std::int64_t> Table::Update(const Predicate& predicate, const value::Ro
 
 Status Table::CheckUpdateUniqueUnsafe(const std::vector<std::size_t>& matched,
                                       const value::Row& updates) const {
+  const Column* auto_column = schema_.GetAutoIncrementColumn();
+  value::Value scratch;
   for (const std::string& column : indexed_columns_) {
     const Index& index = indexes_.find(column)->second;
     if (!index.unique) continue;
@@ -219,7 +238,8 @@ Status Table::CheckUpdateUniqueUnsafe(const std::vector<std::size_t>& matched,
     // Every matched row gets the same value, so two of them already collide.
     bool collides = matched.size() > 1;
     if (!collides) {
-      if (auto it = index.data.find(*v); it != index.data.end()) {
+      if (auto it = index.data.find(IndexKey(auto_column, column, *v, &scratch));
+          it != index.data.end()) {
         collides = std::any_of(it->second.begin(), it->second.end(), [&](std::size_t holder) {
           return !std::binary_search(matched.begin(), matched.end(), holder);
         });
@@ -232,18 +252,21 @@ Status Table::CheckUpdateUniqueUnsafe(const std::vector<std::size_t>& matched,
 
 void Table::ReindexUpdatedRowUnsafe(std::size_t position, const value::Row& old_row,
                                     const value::Row& updates) {
+  const Column* auto_column = schema_.GetAutoIncrementColumn();
+  value::Value scratch;
   for (const auto& [column, v] : updates) {
     auto index = indexes_.find(column);
     if (index == indexes_.end()) continue;
     PositionMap& data = index->second.data;
     if (const value::Value* old_value = old_row.Get(column)) {
-      if (auto entry = data.find(*old_value); entry != data.end()) {
+      if (auto entry = data.find(IndexKey(auto_column, column, *old_value, &scratch));
+          entry != data.end()) {
         Positions& positions = entry->second;
         positions.erase(std::remove(positions.begin(), positions.end(), position), positions.end());
         if (positions.empty()) data.erase(entry);
       }
     }
-    InsertPosition(data[v], position);
+    InsertPosition(data[IndexKey(auto_column, column, v, &scratch)], position);
   }
 }
 

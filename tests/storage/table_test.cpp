@@ -304,6 +304,34 @@ TEST(TableUpdateTest, AcceptedEdgeCases) {
   EXPECT_EQ(*shared, 2);
 }
 
+TEST(TableUpdateTest, FloatAutoIncrementValuesAreKeyedAsTheIndexBuilderKeysThem) {
+  // The builder keys this column's floats by their whole part, so two rows holding 2 and 2.5
+  // would make the next load fail with a duplicate value.
+  Table table("t", "/nowhere/t", TableSchema{"t", {{"id", "FLOAT", true, false, true, true}}},
+              {Row{{"id", 1.0}}, Row{{"id", 2.0}}}, 2);
+  ASSERT_TRUE(BuildIndexes(table).has_value());
+  auto id_is = [](double id) {
+    return [id](const Row& r) { return r.Get("id")->AsFloat() == id; };
+  };
+  const struct {
+    double value;
+    const char* error;
+  } refused[] = {
+      {2.0, "constraint violation in t.id - (unique) - value=2 - duplicate value"},
+      {2.5, "constraint violation in t.id - (unique) - value=2.5 - duplicate value"},
+  };
+  for (const auto& c : refused) {
+    auto count = table.Update(id_is(1.0), Row{{"id", c.value}});
+    ASSERT_FALSE(count.has_value()) << c.value;
+    EXPECT_EQ(count.error().message(), c.error);
+  }
+  ASSERT_TRUE(table.Update(id_is(1.0), Row{{"id", 7.0}}).has_value());
+  EXPECT_EQ(SnapshotIndexes(table), RebuiltIndexes(table));
+  // The moved row's old key is free again and its new one is taken.
+  EXPECT_FALSE(table.Update(id_is(2.0), Row{{"id", 7.5}}).has_value());
+  EXPECT_TRUE(table.Update(id_is(2.0), Row{{"id", 1.0}}).has_value());
+}
+
 TEST(TableUpdateTest, NoMatchingRowChangesNothingEvenWithUnknownColumns) {
   auto table = MakeUsers({User(1, "a")}, 1);
   auto count = table->Update([](const Row&) { return false; }, Row{{"bogus", 1}});
