@@ -57,7 +57,7 @@ Expected<RequestFramer::Step> RequestFramer::Take(std::string* value) {
         start_ = scan_;
         if (c == '{' || c == '[') {
           kind_ = Kind::kContainer;
-          depth_ = 1;
+          closers_.push_back(c == '{' ? '}' : ']');
         } else if (c == '"') {
           kind_ = Kind::kString;
           in_string_ = true;
@@ -96,9 +96,12 @@ Expected<RequestFramer::Step> RequestFramer::Take(std::string* value) {
     if (c == '"') {
       in_string_ = true;
     } else if (c == '{' || c == '[') {
-      ++depth_;
+      closers_.push_back(c == '{' ? '}' : ']');
     } else if (c == '}' || c == ']') {
-      if (--depth_ == 0) {
+      // A mismatched bracket can never become valid: the value ends here and fails to parse.
+      const bool matches = closers_.back() == c;
+      if (matches) closers_.pop_back();
+      if (!matches || closers_.empty()) {
         TakeValue(scan_ + 1, value);
         return Step::kValue;
       }
@@ -123,7 +126,7 @@ void RequestFramer::TakeValue(std::size_t end, std::string* value) {
   start_ = end;
   scan_ = end;
   kind_ = Kind::kNone;
-  depth_ = 0;
+  closers_.clear();
   in_string_ = false;
   escaped_ = false;
 }

@@ -5,7 +5,8 @@
 // value ends (strings and their escapes, the nesting depth of objects and arrays, the end of a
 // bare number or literal) and hands each whole value on for parsing; it does not check the rest
 // of the syntax. A byte that cannot start any JSON value is refused as soon as it arrives,
-// without waiting for more input.
+// without waiting for more input, and a closing bracket that does not match the open one ends
+// the value at once, so that the parser reports it instead of the client waiting for a reply.
 //
 // Not thread-safe: one framer per connection, used by its thread.
 
@@ -59,7 +60,7 @@ class RequestFramer {
   std::size_t start_ = 0;  // first byte of the current value, or of the white space before it
   std::size_t scan_ = 0;   // next byte to look at
   Kind kind_ = Kind::kNone;
-  std::size_t depth_ = 0;
+  std::string closers_;  // the closing bracket of every open object and array, innermost last
   bool in_string_ = false;
   bool escaped_ = false;
   bool closed_ = false;

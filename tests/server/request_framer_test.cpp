@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane::server {
@@ -116,6 +117,25 @@ TEST(RequestFramerTest, WaitsForTheRestOfAValue) {
   ASSERT_EQ(framer.Take(&value), RequestFramer::Step::kValue);
   EXPECT_EQ(value, "420");
   EXPECT_EQ(framer.buffered(), 1u);
+}
+
+TEST(RequestFramerTest, EndsAValueAtAMismatchedBracketWithoutWaiting) {
+  // The parser refuses what is handed on; the point is that the client is answered now rather
+  // than when it closes its side.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"a":[1}{"query":)", R"({"a":[1})"},
+      {R"([{"query":"x"]])", R"([{"query":"x"])"},
+      {R"({"a":"]"]  )", R"({"a":"]"])"},
+      {"{]", "{]"},
+  };
+  for (const auto& [stream, expected] : cases) {
+    SCOPED_TRACE(stream);
+    RequestFramer framer;
+    std::string value;
+    framer.Append(stream);
+    ASSERT_EQ(framer.Take(&value), RequestFramer::Step::kValue);
+    EXPECT_EQ(value, expected);
+  }
 }
 
 struct ErrorCase {
