@@ -114,22 +114,22 @@ class SeedDatabaseTest : public ::testing::Test {
 TEST_F(SeedDatabaseTest, SchemasCountersAndIds) {
   EXPECT_EQ(db_->name, "main");
   ASSERT_EQ(db_->tables.size(), kTables.size());
-  for (const TableSpec& spec : kTables) {
-    SCOPED_TRACE(spec.name);
-    const storage::Table* table = db_->FindTable(spec.name);
+  for (const TableSpec& shape : kTables) {
+    SCOPED_TRACE(shape.name);
+    const storage::Table* table = db_->FindTable(shape.name);
     ASSERT_NE(table, nullptr);
     std::vector<storage::Column> expected = {{"id", "INT", true, true, true, true}};
-    for (const ColumnSpec& c : spec.columns) {
+    for (const ColumnSpec& c : shape.columns) {
       expected.push_back({c.name, c.type, false, c.unique, c.not_null, false});
     }
     EXPECT_EQ(table->schema().columns, expected);
-    EXPECT_EQ(table->LastInsertId(), spec.rows);
-    const std::vector<value::Row> rows = Rows(spec.name);
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(spec.rows));
+    EXPECT_EQ(table->LastInsertId(), shape.rows);
+    const std::vector<value::Row> rows = Rows(shape.name);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(shape.rows));
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(Number(rows[i], "id"), static_cast<double>(i + 1));
       // Every column given, none null, nothing else.
-      EXPECT_EQ(rows[i].size(), spec.columns.size() + 1);
+      EXPECT_EQ(rows[i].size(), shape.columns.size() + 1);
       for (const auto& [name, v] : rows[i]) EXPECT_FALSE(v.is_null()) << name;
     }
   }
