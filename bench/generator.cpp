@@ -115,15 +115,15 @@ Expected<std::uint64_t> WriteFile(const std::string& path, const std::string& co
   return content.size();
 }
 
-Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, Draw& draw) {
+// Writes one table directory: its metadata for `count` rows with ids 1..count, then the rows
+// that `fill_row(id, row)` builds, one at a time. Returns the bytes written.
+template <typename FillRow>
+Expected<std::uint64_t> WriteTable(const std::string& dir, std::string name,
+                                   std::vector<storage::ColumnMeta> columns, std::int64_t count,
+                                   FillRow fill_row) {
   storage::TableMeta meta;
-  meta.name = "users";
-  meta.columns = {Col("id", "INT", true, false, true, true),
-                  Col("name", "TEXT", false, true, true),
-                  Col("age", "INT"),
-                  Col("score", "FLOAT"),
-                  Col("active", "BOOL"),
-                  Col("city", "TEXT")};
+  meta.name = std::move(name);
+  meta.columns = std::move(columns);
   meta.last_insert_id = count;
   meta.row_count = count;
   Expected<std::uint64_t> meta_bytes = WriteFile(JoinPath(dir, "meta.json"), EncodeTableMeta(meta));
@@ -133,17 +133,10 @@ Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, D
   if (Status opened = sink.Open(JoinPath(dir, "data.json")); !opened) {
     return Fail(std::move(opened.error()));
   }
-  constexpr std::int64_t kCityCount = sizeof(kCities) / sizeof(kCities[0]);
   for (std::int64_t id = 1; id <= count; ++id) {
     value::Row row;
-    row.reserve(6);
-    // Keys in byte order: the row file lists them so.
-    row.Append("active", draw.Unit() < kActiveShare);
-    row.Append("age", draw.Between(kMinAge, kMaxAge));
-    row.Append("city", kCities[draw.Between(0, kCityCount - 1)]);
-    row.Append("id", id);
-    row.Append("name", UserName(id));
-    row.Append("score", Cents(draw.Unit() * kMaxScore));
+    row.reserve(meta.columns.size());
+    fill_row(id, row);
     if (Status added = sink.Add(row); !added) return Fail(std::move(added.error()));
   }
   Expected<std::uint64_t> data_bytes = sink.Finish();
@@ -151,35 +144,36 @@ Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, D
   return *meta_bytes + *data_bytes;
 }
 
+Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, Draw& draw) {
+  constexpr std::int64_t kCityCount = sizeof(kCities) / sizeof(kCities[0]);
+  return WriteTable(
+      dir, "users",
+      {Col("id", "INT", true, false, true, true), Col("name", "TEXT", false, true, true),
+       Col("age", "INT"), Col("score", "FLOAT"), Col("active", "BOOL"), Col("city", "TEXT")},
+      count, [&](std::int64_t id, value::Row& row) {
+        // Keys in byte order: the row file lists them so.
+        row.Append("active", draw.Unit() < kActiveShare);
+        row.Append("age", draw.Between(kMinAge, kMaxAge));
+        row.Append("city", kCities[draw.Between(0, kCityCount - 1)]);
+        row.Append("id", id);
+        row.Append("name", UserName(id));
+        row.Append("score", Cents(draw.Unit() * kMaxScore));
+      });
+}
+
 Expected<std::uint64_t> WriteOrders(const std::string& dir, std::int64_t count, std::int64_t users,
                                     Draw& draw) {
-  storage::TableMeta meta;
-  meta.name = "orders";
-  meta.columns = {Col("id", "INT", true, false, true, true),
-                  Col("user_id", "INT", false, false, true), Col("total", "FLOAT"),
-                  Col("status", "TEXT")};
-  meta.last_insert_id = count;
-  meta.row_count = count;
-  Expected<std::uint64_t> meta_bytes = WriteFile(JoinPath(dir, "meta.json"), EncodeTableMeta(meta));
-  if (!meta_bytes) return meta_bytes;
-
-  RowFileSink sink;
-  if (Status opened = sink.Open(JoinPath(dir, "data.json")); !opened) {
-    return Fail(std::move(opened.error()));
-  }
   constexpr std::int64_t kStatusCount = sizeof(kStatuses) / sizeof(kStatuses[0]);
-  for (std::int64_t id = 1; id <= count; ++id) {
-    value::Row row;
-    row.reserve(4);
-    row.Append("id", id);
-    row.Append("status", kStatuses[draw.Between(0, kStatusCount - 1)]);
-    row.Append("total", Cents(kTotalBase - kTotalMean * std::log1p(-draw.Unit())));
-    row.Append("user_id", draw.Between(1, users));
-    if (Status added = sink.Add(row); !added) return Fail(std::move(added.error()));
-  }
-  Expected<std::uint64_t> data_bytes = sink.Finish();
-  if (!data_bytes) return data_bytes;
-  return *meta_bytes + *data_bytes;
+  return WriteTable(
+      dir, "orders",
+      {Col("id", "INT", true, false, true, true), Col("user_id", "INT", false, false, true),
+       Col("total", "FLOAT"), Col("status", "TEXT")},
+      count, [&](std::int64_t id, value::Row& row) {
+        row.Append("id", id);
+        row.Append("status", kStatuses[draw.Between(0, kStatusCount - 1)]);
+        row.Append("total", Cents(kTotalBase - kTotalMean * std::log1p(-draw.Unit())));
+        row.Append("user_id", draw.Between(1, users));
+      });
 }
 
 }  // namespace
