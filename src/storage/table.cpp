@@ -43,11 +43,6 @@ Error InvalidEmailError(const std::string& table, const std::string& column,
   return InsertError(table, column, v, "invalid_email", "invalid email format");
 }
 
-Error DuplicateValueError(const std::string& table, const std::string& column,
-                          const value::Value& v) {
-  return InsertError(table, column, v, "unique", "duplicate value");
-}
-
 // The kind check of Insert; DATE, TIME and EMAIL texts were checked when their literals were
 // converted, and other type names check nothing.
 Status ValidateType(const std::string& column, const value::Value& v,
@@ -146,7 +141,7 @@ Status Table::Insert(const value::Row& given) {
     if (!index.unique) continue;
     const value::Value* v = row.Get(column);
     if (v != nullptr && index.data.contains(IndexKey(auto_column, column, *v, &scratch))) {
-      return Fail(DuplicateValueError(name_, column, *v));
+      return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
     }
   }
 
@@ -167,8 +162,7 @@ Status Table::ValidateInsertRowUnsafe(const value::Row& row) const {
     const value::Value* v = row.Get(column.name);
     if (v == nullptr) {
       if (column.not_null) {
-        return Fail(
-            InsertError(name_, column.name, std::nullopt, "not_null", "missing required value"));
+        return Fail(NewNotNullViolation(name_, column.name, -1).ToError());
       }
       continue;
     }
@@ -245,7 +239,7 @@ Status Table::CheckUpdateUniqueUnsafe(const std::vector<std::size_t>& matched,
         });
       }
     }
-    if (collides) return Fail(DuplicateValueError(name_, column, *v));
+    if (collides) return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
   }
   return Ok();
 }
