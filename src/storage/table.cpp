@@ -134,13 +134,12 @@ Status Table::Insert(const value::Row& given) {
 
   if (Status status = ValidateInsertRowUnsafe(row); !status) return status;
 
-  const Column* auto_column = schema_.GetAutoIncrementColumn();
-  value::Value scratch;
+  // The auto-increment column holds an integer by now, so every value is its own index key.
   for (const std::string& column : indexed_columns_) {
     const Index& index = indexes_.find(column)->second;
     if (!index.unique) continue;
     const value::Value* v = row.Get(column);
-    if (v != nullptr && index.data.contains(IndexKey(auto_column, column, *v, &scratch))) {
+    if (v != nullptr && index.data.contains(*v)) {
       return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
     }
   }
@@ -149,9 +148,7 @@ Status Table::Insert(const value::Row& given) {
   rows_.push_back(std::make_shared<const value::Row>(std::move(row)));
   const value::Row& stored = *rows_.back();
   for (auto& [column, index] : indexes_) {
-    if (const value::Value* v = stored.Get(column)) {
-      index.data[IndexKey(auto_column, column, *v, &scratch)].push_back(position);
-    }
+    if (const value::Value* v = stored.Get(column)) index.data[*v].push_back(position);
   }
   MarkDirtyUnsafe();
   return Ok();
