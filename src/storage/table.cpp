@@ -331,15 +331,6 @@ void Table::SetIndexesUnsafe(IndexMap indexes) {
       indexed_columns_.push_back(column.name);
     }
   }
-  std::vector<std::string> others;
-  for (const auto& [column, index] : indexes_) {
-    if (std::find(indexed_columns_.begin(), indexed_columns_.end(), column) ==
-        indexed_columns_.end()) {
-      others.push_back(column);
-    }
-  }
-  std::sort(others.begin(), others.end());
-  indexed_columns_.insert(indexed_columns_.end(), others.begin(), others.end());
 }
 
 }  // namespace kelvane::storage
