@@ -64,9 +64,6 @@ class RecordReader {
   // An array of objects, each read as a record with fields `element_fields` by `read`, which is
   // called with a reader over the object and the element of *out to fill. *out takes the
   // array's length first; a null element leaves its entry as it was. null empties *out.
-  // One member of the object; opaque outside the implementation.
-  struct Member;
-
   template <typename T>
   Status ReadRecordList(
       std::string_view field, FieldNames element_fields, std::vector<T>* out,
@@ -77,6 +74,9 @@ class RecordReader {
           return read(element, (*out)[index]);
         });
   }
+
+  // One member of the object; opaque outside the implementation.
+  struct Member;
 
  private:
   friend Status ReadRecord(std::string_view text, FieldNames fields,

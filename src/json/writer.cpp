@@ -97,14 +97,13 @@ void AppendString(std::string* out, std::string_view text) {
 
 // Appends `number`, which must be finite, in the forms described in the header.
 void AppendFloat(std::string* out, double number) {
-  // The shortest round-trip digits, as "[-]d[.ddd]e(+|-)xx".
-  char buffer[32];
-  const std::to_chars_result converted =
-      std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
-  const std::string_view scientific(buffer, static_cast<std::size_t>(converted.ptr - buffer));
-
   const double magnitude = std::fabs(number);
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // The shortest round-trip digits, as "[-]d[.ddd]e(+|-)xx".
+    char buffer[32];
+    const std::to_chars_result converted =
+        std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(converted.ptr - buffer));
     // Exponents printed with two digits lose a leading zero: e-07 becomes e-7. Positive
     // exponents are at least 21 here and so never have one.
     const std::size_t n = scientific.size();
@@ -116,37 +115,7 @@ void AppendFloat(std::string* out, double number) {
     }
     return;
   }
-
-  const std::size_t e = scientific.find('e');
-  std::string_view mantissa = scientific.substr(0, e);
-  if (mantissa.front() == '-') {
-    out->push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  char digits[24];
-  std::size_t digit_count = 0;
-  for (char c : mantissa) {
-    if (c != '.') digits[digit_count++] = c;
-  }
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
-                  scientific.data() + scientific.size(), exponent);
-
-  if (exponent < 0) {
-    out->append("0.");
-    out->append(static_cast<std::size_t>(-exponent - 1), '0');
-    out->append(digits, digit_count);
-    return;
-  }
-  const std::size_t integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digit_count <= integer_digits) {
-    out->append(digits, digit_count);
-    out->append(integer_digits - digit_count, '0');
-  } else {
-    out->append(digits, integer_digits);
-    out->push_back('.');
-    out->append(digits + integer_digits, digit_count - integer_digits);
-  }
+  value::AppendPlainFloat(out, number);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -224,7 +223,6 @@ class JoinRun {
   const Table& right() const { return right_; }
   std::string_view left_column() const { return left_column_; }
   std::string_view right_column() const { return right_column_; }
-  bool filtered() const { return predicate_ != nullptr; }
 
   void Reserve(std::size_t rows) {
     // A WHERE may keep few rows; only an unfiltered join can tell its size in advance.

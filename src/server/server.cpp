@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <asio.hpp>
 #include <cerrno>
 #include <string_view>

@@ -1,7 +1,5 @@
 #include "sql/conversion.h"
 
-#include <fmt/format.h>
-
 #include "value/column_type.h"
 #include "value/validators.h"
 

@@ -1,7 +1,5 @@
 #include "sql/lexer.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <string>
 #include <utility>

@@ -130,13 +130,8 @@ Expected<Statement> Parser::ParseUse() {
 }
 
 Expected<Statement> Parser::ParseAlter() {
-  if (!ExpectPeek(TokenType::kDatabase)) {
-    return Failf("expected DATABASE after ALTER, got {}", peek_.literal);
-  }
-  if (!ExpectPeek(TokenType::kIdentifier)) {
-    return Failf("expected database name, got {}", peek_.literal);
-  }
-  std::string name = cur_.literal;
+  Expected<std::string> name = ParseDatabaseName("ALTER");
+  if (!name) return Fail(std::move(name).error());
   if (!ExpectPeek(TokenType::kRename)) {
     return Failf("expected RENAME after database name, got {}", peek_.literal);
   }
@@ -146,7 +141,7 @@ Expected<Statement> Parser::ParseAlter() {
   if (!ExpectPeek(TokenType::kIdentifier)) {
     return Failf("expected new database name, got {}", peek_.literal);
   }
-  AlterDatabaseStatement statement{std::move(name), cur_.literal};
+  AlterDatabaseStatement statement{std::move(*name), cur_.literal};
   if (peek_.type == TokenType::kSemicolon) NextToken();
   return statement;
 }

@@ -1,7 +1,5 @@
 // SELECT (with joins), INSERT, UPDATE and DELETE.
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "sql/parser_internal.h"

@@ -204,7 +204,6 @@ Expected<std::vector<Identifier>> Parser::ParseIdentifierList() {
   }
   // Either parenthesis may be written without the other.
   if (CurIs(TokenType::kParenOpen)) NextToken();
-  if (!IsNameToken(cur_.type)) return Failf("expected identifier, got {}", cur_.literal);
   Expected<Identifier> first = ParseQualifiedIdentifier();
   if (!first) return Fail(std::move(first).error());
   names.push_back(std::move(*first));

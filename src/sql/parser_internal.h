@@ -56,7 +56,7 @@ class Parser {
   Expected<Statement> ParseDrop();
   Expected<Statement> ParseUse();
   Expected<Statement> ParseAlter();
-  // After CREATE or DROP: "DATABASE name"; `keyword` names the statement in the message.
+  // After CREATE, DROP or ALTER: "DATABASE name"; `keyword` names the statement in the message.
   Expected<std::string> ParseDatabaseName(std::string_view keyword);
 
   // Data statements advance first and then test cur_.

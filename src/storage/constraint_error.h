@@ -32,11 +32,12 @@ struct ConstraintError {
   Error ToError() const;
 };
 
-// A duplicate key found while building an index: "unique", "duplicate value", row index -1.
+// A value that a unique index already holds: "unique", "duplicate value", row index -1, `rows`
+// the positions involved (empty when a new value meets a stored one).
 ConstraintError NewUniqueViolation(std::string table, std::string column, value::Value value,
                                    std::vector<std::size_t> rows);
 
-// A missing value in a not-null indexed column at `row_index`.
+// A missing value in a not-null column at `row_index` (-1 when no stored row is meant).
 ConstraintError NewNotNullViolation(std::string table, std::string column,
                                     std::int64_t row_index);
 

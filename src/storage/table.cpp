@@ -43,11 +43,6 @@ Error InvalidEmailError(const std::string& table, const std::string& column,
   return InsertError(table, column, v, "invalid_email", "invalid email format");
 }
 
-Error DuplicateValueError(const std::string& table, const std::string& column,
-                          const value::Value& v) {
-  return InsertError(table, column, v, "unique", "duplicate value");
-}
-
 // The kind check of Insert; DATE, TIME and EMAIL texts were checked when their literals were
 // converted, and other type names check nothing.
 Status ValidateType(const std::string& column, const value::Value& v,
@@ -139,14 +134,13 @@ Status Table::Insert(const value::Row& given) {
 
   if (Status status = ValidateInsertRowUnsafe(row); !status) return status;
 
-  const Column* auto_column = schema_.GetAutoIncrementColumn();
-  value::Value scratch;
+  // The auto-increment column holds an integer by now, so every value is its own index key.
   for (const std::string& column : indexed_columns_) {
     const Index& index = indexes_.find(column)->second;
     if (!index.unique) continue;
     const value::Value* v = row.Get(column);
-    if (v != nullptr && index.data.contains(IndexKey(auto_column, column, *v, &scratch))) {
-      return Fail(DuplicateValueError(name_, column, *v));
+    if (v != nullptr && index.data.contains(*v)) {
+      return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
     }
   }
 
@@ -154,9 +148,7 @@ Status Table::Insert(const value::Row& given) {
   rows_.push_back(std::make_shared<const value::Row>(std::move(row)));
   const value::Row& stored = *rows_.back();
   for (auto& [column, index] : indexes_) {
-    if (const value::Value* v = stored.Get(column)) {
-      index.data[IndexKey(auto_column, column, *v, &scratch)].push_back(position);
-    }
+    if (const value::Value* v = stored.Get(column)) index.data[*v].push_back(position);
   }
   MarkDirtyUnsafe();
   return Ok();
@@ -167,8 +159,7 @@ Status Table::ValidateInsertRowUnsafe(const value::Row& row) const {
     const value::Value* v = row.Get(column.name);
     if (v == nullptr) {
       if (column.not_null) {
-        return Fail(
-            InsertError(name_, column.name, std::nullopt, "not_null", "missing required value"));
+        return Fail(NewNotNullViolation(name_, column.name, -1).ToError());
       }
       continue;
     }
@@ -245,7 +236,7 @@ Status Table::CheckUpdateUniqueUnsafe(const std::vector<std::size_t>& matched,
         });
       }
     }
-    if (collides) return Fail(DuplicateValueError(name_, column, *v));
+    if (collides) return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
   }
   return Ok();
 }
@@ -340,15 +331,6 @@ void Table::SetIndexesUnsafe(IndexMap indexes) {
       indexed_columns_.push_back(column.name);
     }
   }
-  std::vector<std::string> others;
-  for (const auto& [column, index] : indexes_) {
-    if (std::find(indexed_columns_.begin(), indexed_columns_.end(), column) ==
-        indexed_columns_.end()) {
-      others.push_back(column);
-    }
-  }
-  std::sort(others.begin(), others.end());
-  indexed_columns_.insert(indexed_columns_.end(), others.begin(), others.end());
 }
 
 }  // namespace kelvane::storage

@@ -92,7 +92,7 @@ class Table {
   bool DirtyUnsafe() const { return dirty_; }
 
   // --- The caller holds mutex() exclusively. ---
-  // Replaces every index; called by the index builder.
+  // Replaces every index; called by the index builder. Every index is over a schema column.
   void SetIndexesUnsafe(IndexMap indexes);
   void MarkDirtyUnsafe() { dirty_ = true; }
 

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "log/logger.h"
 #include "base/file_io.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstddef>
 
 namespace kelvane::value {
 
@@ -47,10 +47,48 @@ std::string_view TypeName(const Value& v) {
   return "<nil>";
 }
 
+void AppendPlainFloat(std::string* out, double number) {
+  // The shortest round-trip digits, as "[-]d[.ddd]e(+|-)xx", laid out again without exponent.
+  char buffer[32];
+  const std::to_chars_result converted =
+      std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
+  std::string_view scientific(buffer, static_cast<std::size_t>(converted.ptr - buffer));
+  if (scientific.front() == '-') {
+    out->push_back('-');
+    scientific.remove_prefix(1);
+  }
+  const std::size_t e = scientific.find('e');
+  char digits[24];
+  std::size_t digit_count = 0;
+  for (const char c : scientific.substr(0, e)) {
+    if (c != '.') digits[digit_count++] = c;
+  }
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
+                  scientific.data() + scientific.size(), exponent);
+
+  if (exponent < 0) {
+    out->append("0.");
+    out->append(static_cast<std::size_t>(-exponent - 1), '0');
+    out->append(digits, digit_count);
+    return;
+  }
+  const std::size_t integer_digits = static_cast<std::size_t>(exponent) + 1;
+  if (digit_count <= integer_digits) {
+    out->append(digits, digit_count);
+    out->append(integer_digits - digit_count, '0');
+  } else {
+    out->append(digits, integer_digits);
+    out->push_back('.');
+    out->append(digits + integer_digits, digit_count - integer_digits);
+  }
+}
+
 namespace {
 
-// Appends the shortest round-trip form of `number`: plain notation when the decimal exponent
-// of the first significant digit lies in [-4, 6), exponent notation ("1.5e+06") otherwise.
+// Appends the default text form of `number`: plain notation when the decimal exponent of its
+// first significant digit lies in [-4, 6), that is from 1e-4 up to below 1e+06, exponent
+// notation ("1.5e+06") otherwise.
 void AppendFloat(std::string* out, double number) {
   if (std::isnan(number)) {
     out->append("NaN");
@@ -60,52 +98,16 @@ void AppendFloat(std::string* out, double number) {
     out->append(number > 0 ? "+Inf" : "-Inf");
     return;
   }
-  // Shortest round-trip digits in scientific form, e.g. "-1.2345e+06".
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), number,
-                                 std::chars_format::scientific);
-  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
-  bool negative = false;
-  if (sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
-  }
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
-  }
-  const int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-
-  if (negative) out->push_back('-');
-  if (exponent < -4 || exponent >= 6) {
-    out->push_back(digits[0]);
-    if (digits.size() > 1) {
-      out->push_back('.');
-      out->append(digits, 1);
-    }
-    out->push_back('e');
-    out->push_back(exponent < 0 ? '-' : '+');
-    const int magnitude = std::abs(exponent);
-    if (magnitude < 10) out->push_back('0');
-    out->append(std::to_string(magnitude));
+  const double magnitude = std::fabs(number);
+  if (magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e6)) {
+    // to_chars already writes this form: shortest digits, at least two exponent digits.
+    char buffer[32];
+    const std::to_chars_result converted =
+        std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
+    out->append(buffer, converted.ptr);
     return;
   }
-  if (exponent < 0) {
-    out->append("0.");
-    out->append(static_cast<std::size_t>(-exponent - 1), '0');
-    out->append(digits);
-    return;
-  }
-  const std::size_t integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
-    out->append(digits);
-    out->append(integer_digits - digits.size(), '0');
-  } else {
-    out->append(digits, 0, integer_digits);
-    out->push_back('.');
-    out->append(digits, integer_digits);
-  }
+  AppendPlainFloat(out, number);
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ void AppendValue(std::string* out, const Value& v);
 // The default text form of a float alone, as in FormatValue.
 std::string FormatFloat(double number);
 
+// Appends finite `number` in plain decimal notation, whatever its magnitude, with the shortest
+// digits that read back exactly: "42", "0.0000012", "100000000000000000000", "-0". The default
+// text form and the JSON form use it within their ranges of plain notation.
+void AppendPlainFloat(std::string* out, double number);
+
 }  // namespace kelvane::value
 
 template <>

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "storage_test_util.h"
 #include "testing/error_text.h"
 #include "testing/temp_dir.h"
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "storage/loader.h"
-#include "storage_test_util.h"
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
