@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace kelvane::json::internal {
 namespace {
@@ -125,15 +125,14 @@ std::optional<std::string> RepairInput(std::string_view text, NumberRepair numbe
           continue;
         }
         if (s >= 0x80) {
-          const std::size_t length = Utf8SequenceLength(bytes + i, n - i);
-          if (length == 0) {
+          const DecodedCharacter decoded = DecodeCharacter(text.substr(i));
+          if (decoded.code_point == kInvalidCharacter) {
             out.append(kReplacementCharacter);
-            ++i;
             changed = true;
           } else {
-            out.append(text, i, length);
-            i += length;
+            out.append(text, i, decoded.length);
           }
+          i += decoded.length;
           continue;
         }
         out.push_back(static_cast<char>(s));

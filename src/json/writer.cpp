@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <system_error>
 
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace kelvane::json {
 namespace {
@@ -67,22 +67,20 @@ void AppendString(std::string* out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t length = internal::Utf8SequenceLength(bytes + i, n - i);
-      // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript, so they are escaped.
-      const bool separator = length == 3 && c == 0xE2 && bytes[i + 1] == 0x80 &&
-                             (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9);
-      if (length != 0 && !separator) {
+      const auto [code_point, length] = DecodeCharacter(text.substr(i));
+      // U+2028 and U+2029 end lines in JavaScript, so they are escaped.
+      const bool separator = code_point == 0x2028 || code_point == 0x2029;
+      if (code_point != kInvalidCharacter && !separator) {
         i += length;
         continue;
       }
       out->append(text, run, i - run);
       if (separator) {
-        out->append(bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
-        i += 3;
+        out->append(code_point == 0x2028 ? "\\u2028" : "\\u2029");
       } else {
-        out->append(internal::kReplacementCharacter);
-        ++i;
+        out->append(kReplacementCharacter);
       }
+      i += length;
       run = i;
       continue;
     }

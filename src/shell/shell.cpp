@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "shell/line_reader.h"
 #include "shell/print_result.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace kelvane::shell {
 

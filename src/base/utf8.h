@@ -1,15 +1,16 @@
-// Decoding UTF-8 one character at a time, for the shell's column widths and blank-line test.
+// Decoding UTF-8 one character at a time: for quoting, JSON escaping and input repair, and the
+// shell's column widths.
 //
 // Validity is that of RFC 3629: no overlong forms, no encoded surrogates, nothing above
 // U+10FFFF. Stateless; safe from any thread.
 
-#ifndef KELVANE_SHELL_UTF8_H_
-#define KELVANE_SHELL_UTF8_H_
+#ifndef KELVANE_BASE_UTF8_H_
+#define KELVANE_BASE_UTF8_H_
 
 #include <cstddef>
 #include <string_view>
 
-namespace kelvane::shell {
+namespace kelvane {
 
 struct DecodedCharacter {
   char32_t code_point;  // kInvalidCharacter when the bytes are not valid UTF-8
@@ -17,6 +18,9 @@ struct DecodedCharacter {
 };
 
 inline constexpr char32_t kInvalidCharacter = 0xFFFFFFFF;
+
+// U+FFFD in UTF-8, what an invalid byte is replaced with.
+inline constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
 // The character at the start of `text`, which must not be empty.
 inline DecodedCharacter DecodeCharacter(std::string_view text) {
@@ -56,6 +60,6 @@ inline DecodedCharacter DecodeCharacter(std::string_view text) {
   return kInvalid;
 }
 
-}  // namespace kelvane::shell
+}  // namespace kelvane
 
-#endif  // KELVANE_SHELL_UTF8_H_
+#endif  // KELVANE_BASE_UTF8_H_
