@@ -18,6 +18,7 @@
 #include "json/writer.h"
 #include "query/result.h"
 #include "server/wire.h"
+#include "value/cell.h"
 #include "value/row.h"
 
 namespace kelvane::bench {
@@ -216,7 +217,7 @@ query::Result Answer(sqlite3* db, const std::string& sql) {
   if (columns > 0) {
     result.columns.emplace();
     result.metadata.emplace();
-    result.rows.emplace();
+    result.rows.emplace(static_cast<std::size_t>(columns));
     for (int i = 0; i < columns; ++i) {
       const char* type = sqlite3_column_decltype(stmt, i);
       result.columns->emplace_back(sqlite3_column_name(stmt, i));
@@ -225,28 +226,26 @@ query::Result Answer(sqlite3* db, const std::string& sql) {
   }
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    value::Row row;
-    row.reserve(static_cast<std::size_t>(columns));
+    const std::span<value::Cell> row = result.rows->AddRow();
     for (int i = 0; i < columns; ++i) {
-      value::Value v;
+      value::Cell v;
       switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER:
-          v = value::Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+          v = value::Cell::Int(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
           break;
         case SQLITE_FLOAT:
-          v = value::Value(sqlite3_column_double(stmt, i));
+          v = value::Cell::Float(sqlite3_column_double(stmt, i));
           break;
         case SQLITE_TEXT:
-          v = value::Value(
+          v = value::Cell::Text(
               std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
                                static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
           break;
         default:
           break;
       }
-      row.Set(std::string((*result.columns)[static_cast<std::size_t>(i)]), std::move(v));
+      row[static_cast<std::size_t>(i)] = std::move(v);
     }
-    result.rows->push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
     query::Result failed;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,15 +415,24 @@ class Bench {
     // Both systems must hold the same data, or nothing after this compares like with like.
     std::int64_t kelvane_users = 0;
     std::int64_t kelvane_age_sum = 0;
-    for (const storage::RowRef& row : kelvane_.table("users").SelectAll()) {
-      ++kelvane_users;
-      if (const value::Value* age = row->Get("age"); age != nullptr)
-        kelvane_age_sum += age->AsInt();
+    std::int64_t kelvane_orders = 0;
+    {
+      const storage::Table& users = kelvane_.table("users");
+      std::shared_lock lock(users.mutex());
+      const std::size_t age = *users.FindSlot("age");
+      users.ForEachRowUnsafe([&](storage::RowId id) {
+        ++kelvane_users;
+        if (const value::Cell& cell = users.CellUnsafe(id, age); cell.is_int()) {
+          kelvane_age_sum += cell.AsInt();
+        }
+      });
+      const storage::Table& orders = kelvane_.table("orders");
+      std::shared_lock orders_lock(orders.mutex());
+      kelvane_orders = static_cast<std::int64_t>(orders.RowCountUnsafe());
     }
     CheckSame("users loaded", kelvane_users, SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users"));
     CheckSame("sum of ages", kelvane_age_sum, SqliteScalar(sqlite_, "SELECT SUM(age) FROM users"));
-    CheckSame("orders loaded",
-              static_cast<std::int64_t>(kelvane_.table("orders").SelectAll().size()),
+    CheckSame("orders loaded", kelvane_orders,
               SqliteScalar(sqlite_, "SELECT COUNT(*) FROM orders"));
 
     std::string pieces_note;

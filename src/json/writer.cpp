@@ -240,6 +240,30 @@ Status Writer::WriteValue(const value::Value& v) {
   return Ok();
 }
 
+Status Writer::WriteCell(const value::Cell& cell) {
+  switch (cell.kind()) {
+    case value::CellKind::kInt:
+      Int(cell.AsInt());
+      return Ok();
+    case value::CellKind::kFloat:
+      return Float(cell.AsFloat());
+    case value::CellKind::kText:
+      String(cell.AsText());
+      return Ok();
+    case value::CellKind::kBool:
+      Bool(cell.AsBool());
+      return Ok();
+    case value::CellKind::kAbsent:
+    case value::CellKind::kNull:
+      Null();
+      return Ok();
+    case value::CellKind::kArray:
+    case value::CellKind::kObject:
+      return WriteValue(cell.AsBoxed());
+  }
+  return Ok();
+}
+
 Status Writer::WriteRow(const value::Row& row) {
   BeginObject();
   for (const auto& [key, member] : row) {

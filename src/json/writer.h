@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "value/cell.h"
 #include "value/row.h"
 #include "value/value.h"
 
@@ -65,6 +66,8 @@ class Writer {
   Status WriteValue(const value::Value& v);
   // A row as an object, its entries in key order. Fails as WriteValue does.
   Status WriteRow(const value::Row& row);
+  // The value a present cell holds, as WriteValue writes it (an absent cell as null).
+  Status WriteCell(const value::Cell& cell);
 
  private:
   // Puts the separator and line break that come before a value or key at the current position.

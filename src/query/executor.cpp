@@ -1,9 +1,14 @@
 #include "query/executor.h"
 
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "query/bound_condition.h"
+#include "query/bound_name.h"
+#include "query/bound_projection.h"
 #include "query/join.h"
 #include "query/projection.h"
 #include "storage/column.h"
@@ -33,7 +38,7 @@ struct Labels {
   }
 };
 
-Result SelectResult(Labels labels, std::vector<value::Row> rows) {
+Result SelectResult(Labels labels, ResultRows rows) {
   Result result;
   result.message = fmt::format("Returned {} rows", rows.size());
   result.columns = std::move(labels.columns);
@@ -51,6 +56,31 @@ std::string TypeOf(std::initializer_list<const storage::Table*> tables, std::str
   }
   return std::string(kUnknownColumnType);
 }
+
+// Chooses the rows of `table` that `predicate` accepts (all of them when it is absent), for
+// Update and Delete, which call it under the table's write lock.
+class Finder {
+ public:
+  Finder(const storage::Table& table, const Predicate& predicate) : predicate_(predicate) {
+    if (predicate_) where_.emplace(predicate_.condition(), TableNames(table));
+  }
+
+  void operator()(const storage::Table& table, std::vector<storage::RowId>* matches) const {
+    table.ForEachRowUnsafe([&](storage::RowId id) {
+      if (Accepts(table, id)) matches->push_back(id);
+    });
+  }
+
+ private:
+  bool Accepts(const storage::Table& table, storage::RowId id) const {
+    if (!where_) return true;
+    if (table.ExtrasUnsafe(id) != nullptr) return predicate_(table.MaterializeRowUnsafe(id));
+    return where_->Matches(RowRef::Single(table, id));
+  }
+
+  const Predicate& predicate_;
+  std::optional<BoundCondition> where_;
+};
 
 }  // namespace
 
@@ -73,14 +103,27 @@ Expected<Result> ExecuteSelect(const SelectNode& node, storage::Database& db) {
     }
   }
 
-  const std::vector<storage::RowRef> stored =
-      node.predicate ? table.Select(node.predicate) : table.SelectAll();
-  // Stored rows are immutable (an update replaces them), so projecting after the lock is
-  // released reads them safely, and every result row is a new one.
-  const RowProjector projector(&node.projection, node.table_name);
-  std::vector<value::Row> rows;
-  rows.reserve(stored.size());
-  for (const storage::RowRef& row : stored) rows.push_back(projector.Project(*row));
+  ResultRows rows(labels.columns.size());
+  const BoundProjection projection(node.projection, table);
+  std::optional<BoundCondition> where;
+  if (node.predicate) where.emplace(node.predicate.condition(), TableNames(table));
+  const RowProjector whole_projector(&node.projection, node.table_name);
+  {
+    // Cells are copied out under the read lock: writers change them in place.
+    std::shared_lock lock(table.mutex());
+    table.ForEachRowUnsafe([&](storage::RowId id) {
+      if (table.ExtrasUnsafe(id) != nullptr) {
+        // A row with keys beyond the schema is read whole.
+        const value::Row row = table.MaterializeRowUnsafe(id);
+        if (node.predicate && !node.predicate(row)) return;
+        AppendRow(whole_projector.Project(row), labels.columns, &rows);
+        return;
+      }
+      const RowRef ref = RowRef::Single(table, id);
+      if (where && !where->Matches(ref)) return;
+      projection.Fill(ref, rows.AddRow());
+    });
+  }
   return SelectResult(std::move(labels), std::move(rows));
 }
 
@@ -113,21 +156,12 @@ Expected<Result> ExecuteJoinSelect(const SelectNode& node, storage::Database& db
     }
   }
 
-  // Joined rows are rows of qualified keys already, so the WHERE predicate reads them as they
-  // are; no copy is needed.
-  JoinPredicate adapter;
-  if (node.predicate) {
-    adapter = [&predicate = node.predicate](const JoinedRow& row) { return predicate(row.data); };
-  }
-  Expected<std::vector<JoinedRow>> joined =
-      ExecuteJoin(*left, *right, join.left_on_column, join.right_on_column, join.join_type,
-                  node.predicate ? &adapter : nullptr, &node.projection);
+  // Joined rows are rows of qualified keys, so the WHERE condition reads them as they are.
+  Expected<ResultRows> joined = ExecuteJoin(
+      *left, *right, join.left_on_column, join.right_on_column, join.join_type,
+      node.predicate ? &node.predicate.condition() : nullptr, &node.projection, labels.columns);
   if (!joined) return Fail(std::move(joined).error().Wrap("JOIN execution failed: "));
-
-  std::vector<value::Row> rows;
-  rows.reserve(joined->size());
-  for (JoinedRow& row : *joined) rows.push_back(std::move(row.data));
-  return SelectResult(std::move(labels), std::move(rows));
+  return SelectResult(std::move(labels), *std::move(joined));
 }
 
 Expected<Result> ExecuteInsert(const InsertNode& node, storage::Database& db) {
@@ -144,7 +178,7 @@ Expected<Result> ExecuteInsert(const InsertNode& node, storage::Database& db) {
 Expected<Result> ExecuteUpdate(const UpdateNode& node, storage::Database& db) {
   Expected<storage::Table*> table = FindTable(db, node.table_name, "table not found: ");
   if (!table) return Fail(std::move(table).error());
-  Expected<std::int64_t> count = (*table)->Update(node.predicate, node.updates);
+  Expected<std::int64_t> count = (*table)->Update(Finder(**table, node.predicate), node.updates);
   if (!count) return Fail(std::move(count).error());
   Result result;
   result.message = fmt::format("UPDATE {}", *count);
@@ -155,7 +189,7 @@ Expected<Result> ExecuteUpdate(const UpdateNode& node, storage::Database& db) {
 Expected<Result> ExecuteDelete(const DeleteNode& node, storage::Database& db) {
   Expected<storage::Table*> table = FindTable(db, node.table_name, "table not found: ");
   if (!table) return Fail(std::move(table).error());
-  const std::int64_t count = (*table)->Delete(node.predicate);
+  const std::int64_t count = (*table)->Delete(Finder(**table, node.predicate));
   Result result;
   result.message = fmt::format("DELETE {}", count);
   result.rows_affected = count;

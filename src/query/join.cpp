@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -10,14 +12,17 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "query/bound_condition.h"
+#include "query/bound_name.h"
+#include "query/bound_projection.h"
+#include "query/join_map.h"
 #include "storage/column.h"
-#include "storage/index.h"
 
 namespace kelvane::query {
 
 namespace {
 
-using storage::RowRef;
+using storage::RowId;
 using storage::Table;
 using value::Row;
 using value::Value;
@@ -140,201 +145,152 @@ class Combiner {
   bool right_first_ = false;
 };
 
-// Projects a pair of rows straight into the output row, copying only the selected entries, with
-// exactly the result of JoinedRowProjector on the combined row.
-class PairProjector {
+// Both tables' read locks for the length of a join, taken in the order of the tables' addresses
+// and released in reverse. One global order means that two joins of the same tables in opposite
+// directions never each hold one lock while waiting for the other behind a writer. A table
+// joined with itself is locked once, since the lock lets a waiting writer block a second read
+// acquisition by the same thread.
+class JoinLocks {
  public:
-  PairProjector(const Projection* projection, const Combiner& combiner)
-      : combiner_(combiner), whole_(projection) {
-    if (whole_.select_all() || !combiner.separate()) return;
-    direct_ = true;
-    // The whole-row projector's steps are in the order output rows are built by appending (among
-    // equal names the later reference still wins); these follow it.
-    steps_.reserve(whole_.steps().size());
-    for (const JoinedRowProjector::Step& selected : whole_.steps()) {
-      Step step;
-      step.selected = selected;
-      // With separate prefixes at most one side can hold the exact key.
-      for (int i = 0; i < 2; ++i) {
-        const std::string& prefix = combiner.side(i).prefix;
-        if (selected.lookup.starts_with(prefix)) {
-          step.exact_side = i;
-          step.exact_column = selected.lookup.substr(prefix.size());
-        }
-      }
-      steps_.push_back(std::move(step));
-    }
+  JoinLocks(const Table& a, const Table& b) {
+    const Table* first = &a;
+    const Table* second = &b;
+    if (std::less<const Table*>()(second, first)) std::swap(first, second);
+    first_ = std::shared_lock<storage::RwLock>(first->mutex());
+    if (second != first) second_ = std::shared_lock<storage::RwLock>(second->mutex());
   }
-
-  bool select_all() const { return whole_.select_all(); }
-
-  JoinedRow Project(const Row* left, const Row* right) const {
-    if (!direct_) return whole_.Project(combiner_.Combine(left, right));
-    const Row* rows[2] = {left, right};
-    JoinedRow out;
-    out.data.reserve(steps_.size());
-    for (const Step& step : steps_) {
-      const Value* found = nullptr;
-      if (step.exact_side >= 0) {
-        found = combiner_.side(step.exact_side).Find(rows[step.exact_side], step.exact_column);
-      }
-      if (found == nullptr && step.selected.search) {
-        for (int i : {combiner_.first(), combiner_.second()}) {
-          found = combiner_.side(i).Search(rows[i], step.selected.lookup);
-          if (found != nullptr) break;
-        }
-      }
-      if (found != nullptr) out.data.Append(step.selected.output, *found);
-    }
-    return out;
-  }
-
-  // For rows already combined (to run the predicate on them).
-  JoinedRow ProjectCombined(JoinedRow joined) const { return whole_.Project(std::move(joined)); }
 
  private:
-  struct Step {
-    JoinedRowProjector::Step selected;
-    int exact_side = -1;  // the side that may hold the exact key, or -1
-    std::string exact_column;
-  };
-
-  const Combiner& combiner_;
-  JoinedRowProjector whole_;
-  bool direct_ = false;
-  std::vector<Step> steps_;
+  std::shared_lock<storage::RwLock> first_;
+  std::shared_lock<storage::RwLock> second_;  // destroyed, so released, first
 };
 
-// The state of one join run: the inputs and the rows produced so far.
+// The state of one join run: the inputs, bound once, and the rows produced so far. Its members
+// that read rows need both tables' locks.
 class JoinRun {
  public:
   JoinRun(const Table& left, const Table& right, std::string_view left_column,
-          std::string_view right_column, const JoinPredicate* predicate,
-          const Projection* projection)
+          std::string_view right_column, const Condition* condition, const Projection* projection,
+          const std::vector<std::string>& labels)
       : left_(left),
         right_(right),
         left_column_(left_column),
         right_column_(right_column),
-        predicate_(predicate != nullptr && *predicate ? predicate : nullptr),
+        left_slot_(*left.FindSlot(left_column)),
+        right_slot_(*right.FindSlot(right_column)),
+        names_(left, right),
+        condition_(condition),
+        projection_(projection != nullptr ? *projection : NewProjection()),
+        labels_(labels),
         combiner_(Side(left.name(), &left), Side(right.name(), &right)),
-        projector_(projection, combiner_) {}
+        whole_projector_(&projection_),
+        bound_projection_(projection_, left, right, names_),
+        rows_(labels.size()) {
+    if (condition_ != nullptr) bound_condition_.emplace(*condition_, names_);
+  }
 
   const Table& left() const { return left_; }
   const Table& right() const { return right_; }
   std::string_view left_column() const { return left_column_; }
   std::string_view right_column() const { return right_column_; }
+  std::size_t left_slot() const { return left_slot_; }
+  std::size_t right_slot() const { return right_slot_; }
 
   void Reserve(std::size_t rows) {
     // A WHERE may keep few rows; only an unfiltered join can tell its size in advance.
-    if (predicate_ == nullptr) output_.reserve(rows);
+    if (condition_ == nullptr) rows_.Reserve(rows);
   }
 
-  // Adds the row for `left` and `right` (null: the padded side) unless the predicate refuses
-  // it; returns whether it was added.
-  bool Emit(const Row* left, const Row* right) {
-    if (predicate_ != nullptr) {
-      JoinedRow joined = combiner_.Combine(left, right);
-      if (!(*predicate_)(joined)) return false;
-      output_.push_back(projector_.ProjectCombined(std::move(joined)));
-    } else if (projector_.select_all()) {
-      output_.push_back(combiner_.Combine(left, right));
-    } else {
-      output_.push_back(projector_.Project(left, right));
+  // Adds the row for the left row `left` and the right row `right` (either may be padded: no
+  // row) unless the condition refuses it; returns whether it was added.
+  bool Emit(std::optional<RowId> left, std::optional<RowId> right) {
+    if ((left && left_.ExtrasUnsafe(*left) != nullptr) ||
+        (right && right_.ExtrasUnsafe(*right) != nullptr)) {
+      return EmitWhole(left, right);
     }
+    RowRef pair;
+    pair.tables[0] = &left_;
+    pair.tables[1] = &right_;
+    pair.ids[0] = left.value_or(0);
+    pair.ids[1] = right.value_or(0);
+    pair.padded[0] = !left.has_value();
+    pair.padded[1] = !right.has_value();
+    if (bound_condition_ && !bound_condition_->Matches(pair)) return false;
+    bound_projection_.Fill(pair, rows_.AddRow());
     return true;
   }
 
-  std::vector<JoinedRow> TakeOutput() { return std::move(output_); }
-  std::size_t output_size() const { return output_.size(); }
+  ResultRows TakeOutput() { return std::move(rows_); }
+  std::size_t output_size() const { return rows_.size(); }
 
  private:
+  // Emit for rows holding keys beyond their schemas: the joined row is built whole, as a map,
+  // and the condition and projection run on it.
+  bool EmitWhole(std::optional<RowId> left, std::optional<RowId> right) {
+    std::optional<Row> left_row;
+    std::optional<Row> right_row;
+    if (left) left_row = left_.MaterializeRowUnsafe(*left);
+    if (right) right_row = right_.MaterializeRowUnsafe(*right);
+    JoinedRow joined =
+        combiner_.Combine(left_row ? &*left_row : nullptr, right_row ? &*right_row : nullptr);
+    if (condition_ != nullptr && !condition_->Evaluate(joined.data)) return false;
+    AppendRow(whole_projector_.Project(std::move(joined)).data, labels_, &rows_);
+    return true;
+  }
+
   const Table& left_;
   const Table& right_;
   std::string_view left_column_;
   std::string_view right_column_;
-  const JoinPredicate* predicate_;
+  std::size_t left_slot_;
+  std::size_t right_slot_;
+  JoinedNames names_;
+  const Condition* condition_;
+  Projection projection_;
+  const std::vector<std::string>& labels_;
   Combiner combiner_;
-  PairProjector projector_;
-  std::vector<JoinedRow> output_;
+  JoinedRowProjector whole_projector_;
+  BoundProjection bound_projection_;
+  std::optional<BoundCondition> bound_condition_;
+  ResultRows rows_;
 };
 
-// Both tables' read locks for the length of a join: left first, released last. A table joined
-// with itself is locked once, since the lock lets a waiting writer block a second read
-// acquisition by the same thread.
-class JoinLocks {
- public:
-  JoinLocks(const Table& left, const Table& right) : left_(left.mutex()) {
-    if (&right != &left) right_ = std::shared_lock<storage::RwLock>(right.mutex());
-  }
-
- private:
-  std::shared_lock<storage::RwLock> left_;
-  std::shared_lock<storage::RwLock> right_;  // destroyed, so released, first
-};
-
-// The map from join value to ascending right-row positions: the right table's own index on the
-// column, read-only, or one built for this join. The table's read lock must be held.
-class JoinMap {
- public:
-  JoinMap(const Table& table, std::string_view column) {
-    const storage::IndexMap& indexes = table.IndexesUnsafe();
-    if (auto it = indexes.find(std::string(column)); it != indexes.end()) {
-      index_ = &it->second.data;
-      return;
-    }
-    const std::vector<RowRef>& rows = table.RowsUnsafe();
-    for (std::size_t position = 0; position < rows.size(); ++position) {
-      if (const Value* v = rows[position]->Get(column)) built_[*v].push_back(position);
-    }
-  }
-
-  JoinMap(const JoinMap&) = delete;
-  JoinMap& operator=(const JoinMap&) = delete;
-
-  bool reused() const { return index_ != nullptr; }
-
-  // The positions of the right rows holding `v`, or null.
-  const storage::Positions* Find(const Value& v) const {
-    const storage::PositionMap& map = index_ != nullptr ? *index_ : built_;
-    auto it = map.find(v);
-    return it == map.end() ? nullptr : &it->second;
-  }
-
- private:
-  const storage::PositionMap* index_ = nullptr;
-  storage::PositionMap built_;
-};
-
-// Calls on_match(left position, left row, partner positions) for each left row, in stored
-// order, whose join value has partners.
-template <typename OnMatch>
-void Probe(const JoinRun& run, const JoinMap& map, OnMatch&& on_match) {
-  const std::vector<RowRef>& rows = run.left().RowsUnsafe();
-  for (std::size_t position = 0; position < rows.size(); ++position) {
-    const Row& row = *rows[position];
-    const Value* v = row.Get(run.left_column());
-    if (v == nullptr) continue;
-    if (const storage::Positions* partners = map.Find(*v)) on_match(position, row, *partners);
-  }
+// Calls on_match(left id, partner) for each left row, in stored order, and each right row whose
+// key equals the left row's, in stored order; on_partnered(left id) first for each left row that
+// has partners.
+template <typename OnPartnered, typename OnMatch>
+void Probe(const JoinRun& run, const JoinMap& map, OnPartnered&& on_partnered, OnMatch&& on_match) {
+  const Table& left = run.left();
+  left.ForEachRowUnsafe([&](RowId left_id) {
+    const value::Cell& key = left.CellUnsafe(left_id, run.left_slot());
+    if (key.is_absent()) return;
+    bool partnered = false;
+    map.ForEachMatch(key, [&](RowId right_id) {
+      if (!partnered) {
+        partnered = true;
+        on_partnered(left_id);
+      }
+      on_match(left_id, right_id);
+    });
+  });
 }
 
-std::vector<JoinedRow> ExecuteInnerJoin(JoinRun& run) {
+ResultRows ExecuteInnerJoin(JoinRun& run) {
   JoinLocks locks(run.left(), run.right());
   log::Debug("Starting INNER JOIN", {{"left_table", run.left().name()},
                                      {"right_table", run.right().name()},
                                      {"left_column", run.left_column()},
                                      {"right_column", run.right_column()}});
-  const JoinMap map(run.right(), run.right_column());
+  const JoinMap map(run.right(), run.right_slot(), run.right().FindIndexUnsafe(run.right_column()));
   if (map.reused()) log::Debug("Reusing existing index", {{"column", run.right_column()}});
 
-  const std::vector<RowRef>& right_rows = run.right().RowsUnsafe();
-  run.Reserve(run.left().RowsUnsafe().size());
+  run.Reserve(run.left().RowCountUnsafe());
   std::int64_t filtered = 0;
-  Probe(run, map, [&](std::size_t, const Row& left, const storage::Positions& partners) {
-    for (const std::size_t position : partners) {
-      if (!run.Emit(&left, right_rows[position].get())) ++filtered;
-    }
-  });
+  Probe(
+      run, map, [](RowId) {},
+      [&](RowId left_id, RowId right_id) {
+        if (!run.Emit(left_id, right_id)) ++filtered;
+      });
   log::Info("INNER JOIN completed", {{"left_table", run.left().name()},
                                      {"right_table", run.right().name()},
                                      {"result_rows", run.output_size()},
@@ -344,49 +300,50 @@ std::vector<JoinedRow> ExecuteInnerJoin(JoinRun& run) {
 
 // The left, right and full kinds: `keep_left` and `keep_right` say which side's unmatched rows
 // are added, padded.
-std::vector<JoinedRow> ExecuteOuterJoin(JoinRun& run, bool keep_left, bool keep_right,
-                                        std::string_view start_message) {
+ResultRows ExecuteOuterJoin(JoinRun& run, bool keep_left, bool keep_right,
+                            std::string_view start_message) {
   JoinLocks locks(run.left(), run.right());
   log::Debug(start_message,
              {{"left_table", run.left().name()}, {"right_table", run.right().name()}});
-  const JoinMap map(run.right(), run.right_column());
+  const Table& left = run.left();
+  const Table& right = run.right();
+  const JoinMap map(right, run.right_slot(), right.FindIndexUnsafe(run.right_column()));
 
-  const std::vector<RowRef>& left_rows = run.left().RowsUnsafe();
-  const std::vector<RowRef>& right_rows = run.right().RowsUnsafe();
-  run.Reserve((keep_left ? left_rows.size() : 0) + (keep_right ? right_rows.size() : 0));
-  std::vector<std::uint8_t> left_matched(keep_left ? left_rows.size() : 0);
-  std::vector<std::uint8_t> right_matched(keep_right ? right_rows.size() : 0);
+  run.Reserve((keep_left ? left.RowCountUnsafe() : 0) + (keep_right ? right.RowCountUnsafe() : 0));
+  std::vector<std::uint8_t> left_matched(keep_left ? left.RowIdLimitUnsafe() : 0);
+  std::vector<std::uint8_t> right_matched(keep_right ? right.RowIdLimitUnsafe() : 0);
   std::size_t left_marked = 0;
   std::size_t right_marked = 0;
-  // Marking comes before the predicate: a row whose every pairing the WHERE refuses is matched
+  // Marking comes before the condition: a row whose every pairing the WHERE refuses is matched
   // all the same and is not padded later.
-  Probe(run, map,
-        [&](std::size_t left_position, const Row& left, const storage::Positions& partners) {
-          if (keep_left) {
-            left_matched[left_position] = 1;
-            ++left_marked;
-          }
-          for (const std::size_t position : partners) {
-            if (keep_right && right_matched[position] == 0) {
-              right_matched[position] = 1;
-              ++right_marked;
-            }
-            run.Emit(&left, right_rows[position].get());
-          }
-        });
+  Probe(
+      run, map,
+      [&](RowId left_id) {
+        if (keep_left) {
+          left_matched[left_id] = 1;
+          ++left_marked;
+        }
+      },
+      [&](RowId left_id, RowId right_id) {
+        if (keep_right && right_matched[right_id] == 0) {
+          right_matched[right_id] = 1;
+          ++right_marked;
+        }
+        run.Emit(left_id, right_id);
+      });
   if (keep_left) {
-    for (std::size_t position = 0; position < left_rows.size(); ++position) {
-      if (left_matched[position] == 0) run.Emit(left_rows[position].get(), nullptr);
-    }
+    left.ForEachRowUnsafe([&](RowId id) {
+      if (left_matched[id] == 0) run.Emit(id, std::nullopt);
+    });
   }
   if (keep_right) {
-    for (std::size_t position = 0; position < right_rows.size(); ++position) {
-      if (right_matched[position] == 0) run.Emit(nullptr, right_rows[position].get());
-    }
+    right.ForEachRowUnsafe([&](RowId id) {
+      if (right_matched[id] == 0) run.Emit(std::nullopt, id);
+    });
   }
 
-  const std::size_t unmatched_left = left_rows.size() - left_marked;
-  const std::size_t unmatched_right = right_rows.size() - right_marked;
+  const std::size_t unmatched_left = left.RowCountUnsafe() - left_marked;
+  const std::size_t unmatched_right = right.RowCountUnsafe() - right_marked;
   if (keep_left && keep_right) {
     log::Info("FULL OUTER JOIN completed", {{"result_rows", run.output_size()},
                                             {"unmatched_left", unmatched_left},
@@ -441,17 +398,15 @@ JoinedRow CombineRowsWithNull(const Row* left, const Row* right, const Table& le
       .Combine(left, right);
 }
 
-Expected<std::vector<JoinedRow>> ExecuteJoin(const Table* left, const Table* right,
-                                             std::string_view left_column,
-                                             std::string_view right_column, JoinType join_type,
-                                             const JoinPredicate* predicate,
-                                             const Projection* projection) {
+Expected<ResultRows> ExecuteJoin(const Table* left, const Table* right,
+                                 std::string_view left_column, std::string_view right_column,
+                                 JoinType join_type, const Condition* condition,
+                                 const Projection* projection,
+                                 const std::vector<std::string>& labels) {
   if (Status valid = ValidateJoinCondition(left, right, left_column, right_column); !valid) {
     return Fail(std::move(valid).error());
   }
-  // Each output row is projected as it is made, under the locks: rows are immutable, so this
-  // changes nothing but saves building whole joined rows only to cut them down.
-  JoinRun run(*left, *right, left_column, right_column, predicate, projection);
+  JoinRun run(*left, *right, left_column, right_column, condition, projection, labels);
   switch (join_type) {
     case JoinType::kInner:
       return ExecuteInnerJoin(run);

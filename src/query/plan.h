@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "query/predicate.h"
 #include "query/projection.h"
-#include "storage/table.h"
 #include "value/row.h"
 
 namespace kelvane::query {
@@ -40,7 +40,7 @@ struct JoinNode {
 struct SelectNode {
   std::string table_name;
   // Empty (no target) when the statement has no WHERE.
-  storage::Predicate predicate;
+  Predicate predicate;
   Projection projection;
   // In statement order; empty without joins.
   std::vector<JoinNode> joins;
@@ -55,7 +55,7 @@ struct InsertNode {
 struct UpdateNode {
   std::string table_name;
   // Always set; true for every row when the statement has no WHERE.
-  storage::Predicate predicate;
+  Predicate predicate;
   // Column -> converted new value, one entry per SET assignment.
   value::Row updates;
 };
@@ -63,7 +63,7 @@ struct UpdateNode {
 struct DeleteNode {
   std::string table_name;
   // Always set; true for every row when the statement has no WHERE.
-  storage::Predicate predicate;
+  Predicate predicate;
 };
 
 using PlanNode = std::variant<SelectNode, InsertNode, UpdateNode, DeleteNode>;

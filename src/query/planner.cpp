@@ -17,13 +17,9 @@ Expected<const storage::Table*> FindTable(const storage::Database& db, const std
   return table;
 }
 
-storage::Predicate AlwaysTrue() {
-  return [](const value::Row&) { return true; };
-}
-
 // The WHERE predicate, or the always-true one when there is no condition.
-Expected<storage::Predicate> PredicateOrTrue(const std::optional<sql::Expression>& where) {
-  if (!where.has_value()) return AlwaysTrue();
+Expected<Predicate> PredicateOrTrue(const std::optional<sql::Expression>& where) {
+  if (!where.has_value()) return Predicate::MatchAll();
   return BuildPredicate(&*where);
 }
 
@@ -85,7 +81,7 @@ Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement,
   node.table_name = statement.table_name.value;
   // The condition is built before the joins are looked at, so its errors come first.
   if (statement.where.has_value()) {
-    Expected<storage::Predicate> predicate = BuildPredicate(&*statement.where);
+    Expected<Predicate> predicate = BuildPredicate(&*statement.where);
     if (!predicate) return Fail(std::move(predicate).error());
     node.predicate = std::move(*predicate);
   }
@@ -133,7 +129,7 @@ Expected<UpdateNode> PlanUpdate(const sql::UpdateStatement& statement,
     if (!v) return Fail(std::move(v).error());
     node.updates.Set(assignment.column, std::move(*v));
   }
-  Expected<storage::Predicate> predicate = PredicateOrTrue(statement.where);
+  Expected<Predicate> predicate = PredicateOrTrue(statement.where);
   if (!predicate) return Fail(std::move(predicate).error());
   node.predicate = std::move(*predicate);
   return node;
@@ -145,7 +141,7 @@ Expected<DeleteNode> PlanDelete(const sql::DeleteStatement& statement,
   if (!table) return Fail(std::move(table).error());
   DeleteNode node;
   node.table_name = statement.table_name.value;
-  Expected<storage::Predicate> predicate = PredicateOrTrue(statement.where);
+  Expected<Predicate> predicate = PredicateOrTrue(statement.where);
   if (!predicate) return Fail(std::move(predicate).error());
   node.predicate = std::move(*predicate);
   return node;

@@ -55,24 +55,12 @@ Error NestedError(const std::vector<Frame>& frames, std::size_t depth, std::stri
 
 }  // namespace
 
-bool Condition::Evaluate(const value::Row& row) const {
-  std::size_t next = 0;
-  do {
-    const Comparison& step = steps_[next];
-    next = step.Holds(row) ? step.on_true : step.on_false;
-  } while (next < kAnswerFalse);
-  return next == kAnswerTrue;
-}
-
 bool Condition::Evaluate(const value::Row& row,
                          const std::function<void(std::size_t)>& visit) const {
-  std::size_t next = 0;
-  do {
-    visit(next);
-    const Comparison& step = steps_[next];
-    next = step.Holds(row) ? step.on_true : step.on_false;
-  } while (next < kAnswerFalse);
-  return next == kAnswerTrue;
+  return Run([&](const Comparison& step) {
+    visit(static_cast<std::size_t>(&step - steps_.data()));
+    return step.Holds(row);
+  });
 }
 
 Expected<Condition::Comparison> Condition::BuildComparison(const sql::Expression* expression) {
@@ -162,12 +150,10 @@ Expected<Condition> BuildCondition(const sql::Expression* expression) {
   return condition;
 }
 
-Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression) {
+Expected<Predicate> BuildPredicate(const sql::Expression* expression) {
   Expected<Condition> condition = BuildCondition(expression);
   if (!condition) return Fail(std::move(condition).error());
-  auto shared = std::make_shared<const Condition>(std::move(*condition));
-  return storage::Predicate(
-      [shared = std::move(shared)](const value::Row& row) { return shared->Evaluate(row); });
+  return Predicate(*std::move(condition));
 }
 
 }  // namespace kelvane::query

@@ -21,12 +21,12 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "sql/ast.h"
-#include "storage/table.h"
 #include "value/compare.h"
 #include "value/row.h"
 #include "value/value.h"
@@ -35,26 +35,10 @@ namespace kelvane::query {
 
 // The compiled form of a WHERE condition: its comparisons in the order they are written, each
 // naming the comparison to evaluate next when it holds and when it does not, or the final
-// answer. Immutable; safe to evaluate from any number of threads.
+// answer. A condition without comparisons holds for every row. Immutable; safe to evaluate from
+// any number of threads.
 class Condition {
  public:
-  // Whether `row` satisfies the condition. Never fails.
-  bool Evaluate(const value::Row& row) const;
-
-  // As Evaluate, also calling `visit` with the number of each comparison evaluated, in
-  // evaluation order (comparisons are numbered from 0 in the order they are written).
-  bool Evaluate(const value::Row& row, const std::function<void(std::size_t)>& visit) const;
-
-  // The number of comparisons.
-  std::size_t size() const { return steps_.size(); }
-
- private:
-  friend Expected<Condition> BuildCondition(const sql::Expression* expression);
-
-  struct Comparison;
-  // The comparison for a leaf of the tree, or the message of why it cannot be one.
-  static Expected<Comparison> BuildComparison(const sql::Expression* expression);
-
   // Jump targets past the last comparison: the condition's answer.
   static constexpr std::size_t kAnswerTrue = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t kAnswerFalse = kAnswerTrue - 1;
@@ -68,6 +52,8 @@ class Condition {
     std::size_t on_true = kAnswerTrue;
     std::size_t on_false = kAnswerFalse;
 
+    // Whether the comparison holds on a whole row: the value under the qualified key when
+    // present, else under the bare column; a missing key is false whatever the operator.
     bool Holds(const value::Row& row) const {
       const value::Value* v = nullptr;
       if (!qualified_key.empty()) v = row.Get(qualified_key);
@@ -76,7 +62,61 @@ class Condition {
     }
   };
 
+  // Whether `row` satisfies the condition. Never fails.
+  bool Evaluate(const value::Row& row) const {
+    return Run([&](const Comparison& step) { return step.Holds(row); });
+  }
+
+  // As Evaluate, also calling `visit` with the number of each comparison evaluated, in
+  // evaluation order (comparisons are numbered from 0 in the order they are written).
+  bool Evaluate(const value::Row& row, const std::function<void(std::size_t)>& visit) const;
+
+  // Walks the comparisons as Evaluate does, asking `holds` whether each one holds.
+  template <typename Holds>
+  bool Run(Holds&& holds) const {
+    if (steps_.empty()) return true;
+    std::size_t next = 0;
+    do {
+      const Comparison& step = steps_[next];
+      next = holds(step) ? step.on_true : step.on_false;
+    } while (next < kAnswerFalse);
+    return next == kAnswerTrue;
+  }
+
+  // The comparisons, in the order they are written.
+  const std::vector<Comparison>& steps() const { return steps_; }
+  std::size_t size() const { return steps_.size(); }
+
+ private:
+  friend Expected<Condition> BuildCondition(const sql::Expression* expression);
+
+  // The comparison for a leaf of the tree, or the message of why it cannot be one.
+  static Expected<Comparison> BuildComparison(const sql::Expression* expression);
+
   std::vector<Comparison> steps_;
+};
+
+// The WHERE of a planned statement: absent (a select without WHERE), true for every row (an
+// update or delete without WHERE), or a condition. Cheap to copy; immutable.
+class Predicate {
+ public:
+  // Absent.
+  Predicate() = default;
+  explicit Predicate(Condition condition)
+      : condition_(std::make_shared<const Condition>(std::move(condition))) {}
+  // Present, and true for every row.
+  static Predicate MatchAll() { return Predicate(Condition()); }
+
+  explicit operator bool() const { return condition_ != nullptr; }
+  // Whether `row` satisfies the predicate (an absent one holds for every row).
+  bool operator()(const value::Row& row) const {
+    return condition_ == nullptr || condition_->Evaluate(row);
+  }
+  // The condition; requires a present predicate.
+  const Condition& condition() const { return *condition_; }
+
+ private:
+  std::shared_ptr<const Condition> condition_;
 };
 
 // The condition of `expression`; fails exactly as BuildPredicate does.
@@ -92,7 +132,7 @@ Expected<Condition> BuildCondition(const sql::Expression* expression);
 //     reported only after both of its operands were built;
 // each failure inside an operand of AND/OR prefixed by "failed to build left predicate: " or
 // "failed to build right predicate: " once per enclosing logical node, outermost first.
-Expected<storage::Predicate> BuildPredicate(const sql::Expression* expression);
+Expected<Predicate> BuildPredicate(const sql::Expression* expression);
 
 }  // namespace kelvane::query
 

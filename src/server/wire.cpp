@@ -1,6 +1,8 @@
 #include "server/wire.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "json/record_reader.h"
@@ -32,14 +34,46 @@ void WriteMetadata(json::Writer& out,
   out.EndArray();
 }
 
-Status WriteRows(json::Writer& out, const std::optional<std::vector<value::Row>>& rows) {
+// Each row is an object whose members are its present cells under their labels and its keys
+// beyond the labels, all in key order. Labels repeat only where one key is selected twice, and
+// then hold the same value, so each is written once.
+Status WriteRows(json::Writer& out, const std::optional<std::vector<std::string>>& columns,
+                 const std::optional<query::ResultRows>& rows) {
   if (!rows) {
     out.Null();
     return Ok();
   }
+  static const std::vector<std::string> kNoColumns;
+  const std::vector<std::string>& labels = columns ? *columns : kNoColumns;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < labels.size() && i < rows->width(); ++i) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return labels[a] < labels[b]; });
+  order.erase(std::unique(order.begin(), order.end(),
+                          [&](std::size_t a, std::size_t b) { return labels[a] == labels[b]; }),
+              order.end());
+
   out.BeginArray();
-  for (const value::Row& row : *rows) {
-    if (Status written = out.WriteRow(row); !written) return written;
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    const std::span<const value::Cell> cells = (*rows)[r];
+    const value::Row* extras = rows->Extras(r);
+    auto extra = extras != nullptr ? extras->begin() : value::Row::const_iterator();
+    const auto extras_end = extras != nullptr ? extras->end() : value::Row::const_iterator();
+    out.BeginObject();
+    for (const std::size_t i : order) {
+      for (; extra != extras_end && extra->first < labels[i]; ++extra) {
+        out.Key(extra->first);
+        if (Status written = out.WriteValue(extra->second); !written) return written;
+      }
+      if (cells[i].is_absent()) continue;
+      out.Key(labels[i]);
+      if (Status written = out.WriteCell(cells[i]); !written) return written;
+    }
+    for (; extra != extras_end; ++extra) {
+      out.Key(extra->first);
+      if (Status written = out.WriteValue(extra->second); !written) return written;
+    }
+    out.EndObject();
   }
   out.EndArray();
   return Ok();
@@ -56,7 +90,8 @@ Expected<std::string> EncodeReply(const query::Result& result) {
   out.Key("Metadata");
   WriteMetadata(out, result.metadata);
   out.Key("Rows");
-  if (Status written = WriteRows(out, result.rows); !written) return Fail(written.error());
+  if (Status written = WriteRows(out, result.columns, result.rows); !written)
+    return Fail(written.error());
   out.Key("Message");
   out.String(result.message);
   out.Key("RowsAffected");

@@ -1,11 +1,12 @@
 #include "shell/print_result.h"
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "shell/tab_writer.h"
-#include "value/value.h"
+#include "value/cell.h"
 
 namespace kelvane::shell {
 
@@ -24,10 +25,10 @@ void FormatResult(const query::Result& result, std::string* out) {
   if (!result.message.empty()) out->append(result.message).push_back('\n');
 
   static const std::vector<std::string> kNoColumns;
-  static const std::vector<value::Row> kNoRows;
+  static const query::ResultRows kNoRows;
   static const std::vector<query::ColumnMetadata> kNoMetadata;
   const std::vector<std::string>& columns = result.columns ? *result.columns : kNoColumns;
-  const std::vector<value::Row>& rows = result.rows ? *result.rows : kNoRows;
+  const query::ResultRows& rows = result.rows ? *result.rows : kNoRows;
   const std::vector<query::ColumnMetadata>& metadata =
       result.metadata ? *result.metadata : kNoMetadata;
   if (columns.empty() && rows.empty()) return;
@@ -49,12 +50,13 @@ void FormatResult(const query::Result& result, std::string* out) {
   }
   line.push_back('\n');
   table.Write(line);
-  for (const value::Row& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::span<const value::Cell> cells = rows[r];
     line.clear();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) line.push_back('\t');
-      if (const value::Value* v = row.Get(columns[i])) {
-        value::AppendValue(&line, *v);
+      if (i < cells.size() && !cells[i].is_absent()) {
+        value::AppendCell(&line, cells[i]);
       } else {
         line.append("NULL");
       }

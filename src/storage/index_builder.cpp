@@ -8,60 +8,68 @@
 
 #include "log/logger.h"
 #include "storage/constraint_error.h"
-#include "storage/float_to_int.h"
-#include "value/value.h"
+#include "value/cell.h"
 
 namespace kelvane::storage {
 
 namespace {
 
-// The key under which a row's value goes into the index of `column`.
-Expected<value::Value> IndexKey(const Column& column, bool is_auto_increment, std::size_t row,
-                                const value::Value& v) {
-  if (!is_auto_increment || v.is_int()) return v;
-  // Loaded rows have their INT numbers made integers already; the fraction is dropped without
-  // a check because the sequence only ever needs whole numbers.
-  if (v.is_float()) return value::Value(TruncateToInt64(v.AsFloat()));
-  return Failf("invalid auto-increment value in {} row {}: {} (want integer)", column.name, row,
-               value::FormatValue(v));
+using value::Cell;
+
+// The position of row `id` among the table's live rows (its place in stored order).
+std::size_t PositionOf(const Table& table, RowId id) {
+  std::size_t position = 0;
+  table.ForEachRowUnsafe([&](RowId live) { position += live < id ? 1 : 0; });
+  return position;
 }
 
-Expected<Index> BuildIndex(const Table& table, const Column& column, bool is_auto_increment) {
-  Index index;
-  index.column = column.name;
-  index.unique = true;
-  const std::vector<RowRef>& rows = table.RowsUnsafe();
-  for (std::size_t p = 0; p < rows.size(); ++p) {
-    const value::Value* v = rows[p]->Get(column.name);
-    if (v == nullptr) {
+Expected<Index> BuildIndex(const Table& table, const Column& column, std::size_t slot,
+                           bool is_auto_increment) {
+  Index index{column.name, slot, UniqueIndex(&table.ColumnUnsafe(slot), is_auto_increment), true};
+  index.keys.Reserve(table.RowCountUnsafe());
+  std::optional<Cell> first_key;
+  std::size_t position = 0;
+  Status failure = Ok();
+  table.ForEachRowUnsafe([&](RowId id) {
+    if (!failure) return;
+    const std::size_t p = position++;
+    const Cell& v = table.CellUnsafe(id, slot);
+    if (v.is_absent()) {
       if (column.not_null) {
-        return Fail(
+        failure = Fail(
             NewNotNullViolation(table.name(), column.name, static_cast<std::int64_t>(p)).ToError());
       }
-      continue;
+      return;
     }
-    Expected<value::Value> key = IndexKey(column, is_auto_increment, p, *v);
-    if (!key) return Fail(std::move(key.error()));
-
-    if (!index.data.empty()) {
-      const std::string_view previous_type = value::TypeName(index.data.begin()->first);
-      const std::string_view new_type = value::TypeName(*key);
+    // Loaded rows have their INT numbers made integers already; a float's fraction is dropped
+    // without a check because the sequence only ever needs whole numbers.
+    if (is_auto_increment && !v.is_int() && !v.is_float()) {
+      std::string text;
+      value::AppendCell(&text, v);
+      failure = Failf("invalid auto-increment value in {} row {}: {} (want integer)", column.name,
+                      p, text);
+      return;
+    }
+    const Cell key = index.keys.KeyOf(v);
+    if (first_key.has_value()) {
+      const std::string_view previous_type = value::TypeName(*first_key);
+      const std::string_view new_type = value::TypeName(key);
       if (previous_type != new_type) {
         log::Warn("type inconsistency in column", {{"column", column.name},
                                                    {"previous_type", previous_type},
                                                    {"new_type", new_type},
                                                    {"row", p}});
       }
+    } else {
+      first_key = key;
     }
-
-    Positions& positions = index.data[*key];
-    positions.push_back(p);
-    if (positions.size() > 1) {
-      return Fail(NewUniqueViolation(table.name(), column.name, *key,
-                                     std::vector<std::size_t>(positions.begin(), positions.end()))
-                      .ToError());
+    if (const std::optional<RowId> holder = index.keys.Add(id)) {
+      failure = Fail(NewUniqueViolation(table.name(), column.name, key.ToValue(),
+                                        {PositionOf(table, *holder), p})
+                         .ToError());
     }
-  }
+  });
+  if (!failure) return Fail(std::move(failure.error()));
   return index;
 }
 
@@ -70,17 +78,21 @@ Expected<Index> BuildIndex(const Table& table, const Column& column, bool is_aut
 Status BuildIndexes(Table& table) {
   std::unique_lock lock(table.mutex());
   const Column* auto_column = table.schema().GetAutoIncrementColumn();
-  IndexMap indexes;
-  for (const Column& column : table.schema().columns) {
+  std::vector<Index> indexes;
+  for (std::size_t i = 0; i < table.schema().columns.size(); ++i) {
+    const Column& column = table.schema().columns[i];
     if (!column.primary_key && !column.unique) continue;
-    Expected<Index> index = BuildIndex(table, column, &column == auto_column);
+    Expected<Index> index =
+        BuildIndex(table, column, table.slot_of_column(i), &column == auto_column);
     if (!index) {
       table.SetIndexesUnsafe(std::move(indexes));
       return Fail(std::move(index.error()));
     }
-    const std::size_t unique_values = index->data.size();
+    const std::size_t unique_values = index->keys.size();
     const bool unique_constraint = index->unique;
-    indexes.insert_or_assign(column.name, *std::move(index));
+    // A second column of the same name replaces the first one's index, as a map by name would.
+    std::erase_if(indexes, [&](const Index& built) { return built.column == column.name; });
+    indexes.push_back(*std::move(index));
     log::Debug("index built", {{"table", table.name()},
                                {"column", column.name},
                                {"unique_values", unique_values},

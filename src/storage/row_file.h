@@ -25,9 +25,14 @@ inline constexpr std::size_t kDecodePadding = json::kInputPadding;
 // a copy, when `text` has kDecodePadding bytes of spare capacity.
 Expected<std::vector<value::Row>> DecodeRows(const std::string& text);
 
-// The file form of `rows`: two-space indentation, members in key order, "[]" when there are no
-// rows, no line end after the last line. Fails only on a NaN or infinite float.
-Expected<std::string> EncodeRows(const std::vector<RowRef>& rows);
+// The file form of the live rows of `table` in stored order: two-space indentation, members in
+// key order (the row's keys beyond the schema included), "[]" when there are no rows, no line
+// end after the last line. The caller holds the table's lock. Fails only on a NaN or infinite
+// float.
+Expected<std::string> EncodeRows(const Table& table);
+
+// The file form of `rows`, as above.
+Expected<std::string> EncodeRows(const std::vector<value::Row>& rows);
 
 }  // namespace kelvane::storage
 

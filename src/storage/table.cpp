@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -18,7 +17,10 @@ namespace kelvane::storage {
 
 namespace {
 
-constexpr std::size_t kRemoved = std::numeric_limits<std::size_t>::max();
+using value::Cell;
+
+// Row ids are 32-bit; one id is kept back so that the limit itself always fits.
+constexpr RowId kMaxRows = std::numeric_limits<RowId>::max() - 1;
 
 // An auto-increment value as the sequence counts it: an integer, or a float equal to one.
 std::optional<std::int64_t> NormalizeToInt64(const value::Value& v) {
@@ -69,24 +71,17 @@ bool IsRefusedEmail(const Column& column, const value::Value& v) {
          !MatchesStoredEmailPattern(v.AsString());
 }
 
-// The key under which `v` sits in the index of `column`. The index builder keys the floats of
-// the auto-increment column by their whole part; keying them the same way here keeps every index
-// equal to what a build over the current rows gives, so a duplicate that the next load would
-// refuse is refused now. Returns `v` itself or, when the key differs, `*scratch` holding it.
-const value::Value& IndexKey(const Column* auto_column, std::string_view column,
-                             const value::Value& v, value::Value* scratch) {
-  if (auto_column != nullptr && v.is_float() && auto_column->name == column) {
-    *scratch = value::Value(TruncateToInt64(v.AsFloat()));
-    return *scratch;
-  }
-  return v;
-}
-
-void InsertPosition(Positions& positions, std::size_t position) {
-  positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
-}
-
 }  // namespace
+
+std::vector<std::string> Table::Slots(const TableSchema& schema) {
+  std::vector<std::string> names;
+  for (const Column& column : schema.columns) {
+    if (std::find(names.begin(), names.end(), column.name) == names.end()) {
+      names.push_back(column.name);
+    }
+  }
+  return names;
+}
 
 Table::Table(std::string name, std::string path, TableSchema schema, std::vector<value::Row> rows,
              std::int64_t last_insert_id)
@@ -94,8 +89,65 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::vector
       path_(std::move(path)),
       schema_(std::move(schema)),
       last_insert_id_(last_insert_id) {
-  rows_.reserve(rows.size());
-  for (value::Row& row : rows) rows_.push_back(std::make_shared<const value::Row>(std::move(row)));
+  InitSlots();
+  for (std::vector<Cell>& column : columns_) column.reserve(rows.size());
+  for (const value::Row& row : rows) AppendUnsafe(row);
+}
+
+Table::Table(std::string name, std::string path, TableSchema schema, std::int64_t last_insert_id,
+             TableData data)
+    : name_(std::move(name)),
+      path_(std::move(path)),
+      schema_(std::move(schema)),
+      last_insert_id_(last_insert_id) {
+  InitSlots();
+  const std::size_t rows = data.columns.empty() ? 0 : data.columns.front().size();
+  if (data.columns.size() == columns_.size()) columns_ = std::move(data.columns);
+  for (std::vector<Cell>& column : columns_) column.resize(rows);
+  extras_ = std::move(data.extras);
+  row_limit_ = static_cast<RowId>(rows);
+  deleted_.assign((rows + 63) / 64, 0);
+}
+
+void Table::InitSlots() {
+  slot_names_ = Slots(schema_);
+  for (std::size_t slot = 0; slot < slot_names_.size(); ++slot) {
+    slot_by_name_.emplace(slot_names_[slot], slot);
+  }
+  column_slots_.reserve(schema_.columns.size());
+  for (const Column& column : schema_.columns) {
+    column_slots_.push_back(slot_by_name_.at(column.name));
+  }
+  if (const Column* auto_column = schema_.GetAutoIncrementColumn()) {
+    auto_slot_ = slot_by_name_.at(auto_column->name);
+  }
+  columns_.resize(slot_names_.size());
+}
+
+std::optional<std::size_t> Table::FindSlot(std::string_view name) const {
+  auto it = slot_by_name_.find(name);
+  if (it == slot_by_name_.end()) return std::nullopt;
+  return it->second;
+}
+
+RowId Table::AppendUnsafe(const value::Row& row) {
+  const RowId id = row_limit_;
+  for (std::size_t slot = 0; slot < columns_.size(); ++slot) {
+    const value::Value* v = row.Get(slot_names_[slot]);
+    columns_[slot].push_back(v != nullptr ? Cell::FromValue(*v) : Cell());
+  }
+  if (row.size() > columns_.size() || !std::all_of(row.begin(), row.end(), [&](const auto& e) {
+        return slot_by_name_.contains(e.first);
+      })) {
+    value::Row extra;
+    for (const auto& [key, v] : row) {
+      if (!slot_by_name_.contains(key)) extra.Append(key, v);
+    }
+    if (!extra.empty()) extras_.emplace(id, std::move(extra));
+  }
+  ++row_limit_;
+  if (deleted_.size() * 64 < row_limit_) deleted_.push_back(0);
+  return id;
 }
 
 Status Table::Insert(const value::Row& given) {
@@ -136,19 +188,21 @@ Status Table::Insert(const value::Row& given) {
 
   // The auto-increment column holds an integer by now, so every value is its own index key.
   for (const std::string& column : indexed_columns_) {
-    const Index& index = indexes_.find(column)->second;
+    const Index& index = *FindIndexUnsafe(column);
     if (!index.unique) continue;
     const value::Value* v = row.Get(column);
-    if (v != nullptr && index.data.contains(*v)) {
+    if (v != nullptr && index.keys.Find(Cell::FromValue(*v)).has_value()) {
       return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
     }
   }
 
-  const std::size_t position = rows_.size();
-  rows_.push_back(std::make_shared<const value::Row>(std::move(row)));
-  const value::Row& stored = *rows_.back();
-  for (auto& [column, index] : indexes_) {
-    if (const value::Value* v = stored.Get(column)) index.data[*v].push_back(position);
+  if (row_limit_ >= kMaxRows) {
+    if (deleted_count_ == 0) return Failf("table {} cannot hold more rows", name_);
+    CompactUnsafe();
+  }
+  const RowId id = AppendUnsafe(row);
+  for (Index& index : indexes_) {
+    if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
   }
   MarkDirtyUnsafe();
   return Ok();
@@ -169,138 +223,179 @@ Status Table::ValidateInsertRowUnsafe(const value::Row& row) const {
   return Ok();
 }
 
-std::vector<RowRef> Table::SelectAll() const {
-  std::shared_lock lock(mutex_);
-  return rows_;
+const value::Row* Table::ExtrasUnsafe(RowId id) const {
+  if (extras_.empty()) return nullptr;
+  auto it = extras_.find(id);
+  return it == extras_.end() ? nullptr : &it->second;
 }
 
-std::vector<RowRef> Table::Select(const Predicate& predicate) const {
-  std::shared_lock lock(mutex_);
-  std::vector<RowRef> selected;
-  for (const RowRef& row : rows_) {
-    if (predicate(*row)) selected.push_back(row);
+value::Row Table::MaterializeRowUnsafe(RowId id) const {
+  value::Row row;
+  const value::Row* extra = ExtrasUnsafe(id);
+  row.reserve(columns_.size() + (extra != nullptr ? extra->size() : 0));
+  for (std::size_t slot = 0; slot < columns_.size(); ++slot) {
+    const Cell& cell = columns_[slot][id];
+    if (!cell.is_absent()) row.Set(slot_names_[slot], cell.ToValue());
   }
+  if (extra != nullptr) {
+    for (const auto& [key, v] : *extra) row.Set(key, v);
+  }
+  return row;
+}
+
+std::vector<value::Row> Table::SelectAll() const {
+  std::shared_lock lock(mutex_);
+  std::vector<value::Row> rows;
+  rows.reserve(RowCountUnsafe());
+  ForEachRowUnsafe([&](RowId id) { rows.push_back(MaterializeRowUnsafe(id)); });
+  return rows;
+}
+
+std::vector<value::Row> Table::Select(const Predicate& predicate) const {
+  std::shared_lock lock(mutex_);
+  std::vector<value::Row> selected;
+  ForEachRowUnsafe([&](RowId id) {
+    value::Row row = MaterializeRowUnsafe(id);
+    if (predicate(row)) selected.push_back(std::move(row));
+  });
   return selected;
 }
 
 Expected<std::int64_t> Table::Update(const Predicate& predicate, const value::Row& updates) {
+  return Update(
+      [&](const Table& table, std::vector<RowId>* matches) {
+        table.ForEachRowUnsafe([&](RowId id) {
+          if (predicate(table.MaterializeRowUnsafe(id))) matches->push_back(id);
+        });
+      },
+      updates);
+}
+
+Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates) {
   std::unique_lock lock(mutex_);
 
-  std::vector<std::size_t> matched;
-  for (std::size_t position = 0; position < rows_.size(); ++position) {
-    if (predicate(*rows_[position])) matched.push_back(position);
-  }
+  std::vector<RowId> matched;
+  find(*this, &matched);
   if (matched.empty()) return 0;
 
   // Every check comes before the first change, so a refused update leaves the table as it was.
+  std::vector<std::pair<std::size_t, Cell>> changes;
+  changes.reserve(updates.size());
   for (const auto& [name, v] : updates) {
-    const Column* column = schema_.FindColumn(name);
-    if (column == nullptr) return Fail(ColumnNotFoundError{name_, name}.ToError());
+    const std::optional<std::size_t> slot = FindSlot(name);
+    if (!slot.has_value()) return Fail(ColumnNotFoundError{name_, name}.ToError());
+    changes.emplace_back(*slot, Cell::FromValue(v));
   }
   for (const auto& [name, v] : updates) {
     if (IsRefusedEmail(*schema_.FindColumn(name), v)) {
       return Fail(InvalidEmailError(name_, name, v));
     }
   }
-  if (Status status = CheckUpdateUniqueUnsafe(matched, updates); !status)
+  if (Status status = CheckUpdateUniqueUnsafe(matched, changes); !status) {
     return Fail(status.error());
+  }
 
-  for (const std::size_t position : matched) {
-    // Readers may still hold the old row object; it stays as it was.
-    const RowRef old_row = rows_[position];
-    auto new_row = std::make_shared<value::Row>(*old_row);
-    for (const auto& [name, v] : updates) new_row->Set(name, v);
-    rows_[position] = std::move(new_row);
-    ReindexUpdatedRowUnsafe(position, *old_row, updates);
+  std::vector<Index*> touched;
+  for (Index& index : indexes_) {
+    for (const auto& change : changes) {
+      if (change.first == index.slot) touched.push_back(&index);
+    }
+  }
+  for (const RowId id : matched) {
+    // An index reads its keys from the cells, so a row leaves it before its cell changes.
+    for (Index* index : touched) {
+      if (!columns_[index->slot][id].is_absent()) index->keys.Remove(id);
+    }
+    for (const auto& [slot, cell] : changes) columns_[slot][id] = cell;
+    for (Index* index : touched) index->keys.Add(id);
   }
   MarkDirtyUnsafe();
   return static_cast<std::int64_t>(matched.size());
 }
 
-Status Table::CheckUpdateUniqueUnsafe(const std::vector<std::size_t>& matched,
-                                      const value::Row& updates) const {
-  const Column* auto_column = schema_.GetAutoIncrementColumn();
-  value::Value scratch;
+Status Table::CheckUpdateUniqueUnsafe(
+    const std::vector<RowId>& matched,
+    const std::vector<std::pair<std::size_t, Cell>>& changes) const {
   for (const std::string& column : indexed_columns_) {
-    const Index& index = indexes_.find(column)->second;
+    const Index& index = *FindIndexUnsafe(column);
     if (!index.unique) continue;
-    const value::Value* v = updates.Get(column);
-    if (v == nullptr) continue;
+    const auto change = std::find_if(changes.begin(), changes.end(),
+                                     [&](const auto& c) { return c.first == index.slot; });
+    if (change == changes.end()) continue;
     // Every matched row gets the same value, so two of them already collide.
     bool collides = matched.size() > 1;
     if (!collides) {
-      if (auto it = index.data.find(IndexKey(auto_column, column, *v, &scratch));
-          it != index.data.end()) {
-        collides = std::any_of(it->second.begin(), it->second.end(), [&](std::size_t holder) {
-          return !std::binary_search(matched.begin(), matched.end(), holder);
-        });
-      }
+      const std::optional<RowId> holder = index.keys.Find(index.keys.KeyOf(change->second));
+      collides = holder.has_value() && *holder != matched.front();
     }
-    if (collides) return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
+    if (collides) {
+      return Fail(NewUniqueViolation(name_, column, change->second.ToValue(), {}).ToError());
+    }
   }
   return Ok();
 }
 
-void Table::ReindexUpdatedRowUnsafe(std::size_t position, const value::Row& old_row,
-                                    const value::Row& updates) {
-  const Column* auto_column = schema_.GetAutoIncrementColumn();
-  value::Value scratch;
-  for (const auto& [column, v] : updates) {
-    auto index = indexes_.find(column);
-    if (index == indexes_.end()) continue;
-    PositionMap& data = index->second.data;
-    if (const value::Value* old_value = old_row.Get(column)) {
-      if (auto entry = data.find(IndexKey(auto_column, column, *old_value, &scratch));
-          entry != data.end()) {
-        Positions& positions = entry->second;
-        positions.erase(std::remove(positions.begin(), positions.end(), position), positions.end());
-        if (positions.empty()) data.erase(entry);
-      }
-    }
-    InsertPosition(data[IndexKey(auto_column, column, v, &scratch)], position);
-  }
+std::int64_t Table::Delete(const Predicate& predicate) {
+  return Delete([&](const Table& table, std::vector<RowId>* matches) {
+    table.ForEachRowUnsafe([&](RowId id) {
+      if (predicate(table.MaterializeRowUnsafe(id))) matches->push_back(id);
+    });
+  });
 }
 
-std::int64_t Table::Delete(const Predicate& predicate) {
+std::int64_t Table::Delete(RowFinder find) {
   std::unique_lock lock(mutex_);
 
-  // Decide every row before moving any, so that the table is intact until the new order is
-  // known.
-  std::vector<std::size_t> new_position(rows_.size());
-  std::size_t kept = 0;
-  for (std::size_t position = 0; position < rows_.size(); ++position) {
-    new_position[position] = predicate(*rows_[position]) ? kRemoved : kept++;
-  }
-  const std::size_t removed = rows_.size() - kept;
-  if (removed == 0) return 0;
+  std::vector<RowId> matched;
+  find(*this, &matched);
+  if (matched.empty()) return 0;
 
-  std::vector<RowRef> remaining;
-  remaining.reserve(kept);
-  for (std::size_t position = 0; position < rows_.size(); ++position) {
-    if (new_position[position] != kRemoved) remaining.push_back(std::move(rows_[position]));
+  for (const RowId id : matched) {
+    for (Index& index : indexes_) {
+      if (!columns_[index.slot][id].is_absent()) index.keys.Remove(id);
+    }
+    // The cells of a deleted row are never read again; release what they hold now.
+    for (std::vector<Cell>& column : columns_) column[id] = Cell();
+    if (!extras_.empty()) extras_.erase(id);
+    deleted_[id / 64] |= std::uint64_t{1} << (id % 64);
   }
-  rows_ = std::move(remaining);
-  RemapIndexesUnsafe(new_position);
+  deleted_count_ += matched.size();
+  // Compacting once deleted ids outnumber live ones keeps a delete's amortised cost at the rows
+  // it removes.
+  if (deleted_count_ > RowCountUnsafe()) CompactUnsafe();
   MarkDirtyUnsafe();
-  return static_cast<std::int64_t>(removed);
+  return static_cast<std::int64_t>(matched.size());
 }
 
-void Table::RemapIndexesUnsafe(const std::vector<std::size_t>& new_position) {
-  for (auto& [column, index] : indexes_) {
-    PositionMap& data = index.data;
-    for (auto entry = data.begin(); entry != data.end();) {
-      Positions& positions = entry->second;
-      // The mapping keeps order, so the positions stay ascending.
-      std::size_t out = 0;
-      for (const std::size_t position : positions) {
-        if (new_position[position] != kRemoved) positions[out++] = new_position[position];
+void Table::CompactUnsafe() {
+  const RowId live = static_cast<RowId>(RowCountUnsafe());
+  absl::flat_hash_map<RowId, value::Row> extras;
+  RowId next = 0;
+  for (RowId id = 0; id < row_limit_; ++id) {
+    if (IsDeleted(id)) continue;
+    if (next != id) {
+      for (std::vector<Cell>& column : columns_) column[next] = std::move(column[id]);
+    }
+    if (!extras_.empty()) {
+      if (auto it = extras_.find(id); it != extras_.end()) {
+        extras.emplace(next, std::move(it->second));
       }
-      positions.resize(out);
-      if (positions.empty()) {
-        data.erase(entry++);
-      } else {
-        ++entry;
-      }
+    }
+    ++next;
+  }
+  for (std::vector<Cell>& column : columns_) {
+    column.resize(live);
+    if (column.capacity() > 2 * static_cast<std::size_t>(live) + 1024) column.shrink_to_fit();
+  }
+  extras_ = std::move(extras);
+  row_limit_ = live;
+  deleted_count_ = 0;
+  deleted_.assign((live + 63) / 64, 0);
+  for (Index& index : indexes_) {
+    index.keys.Clear();
+    index.keys.Reserve(live);
+    for (RowId id = 0; id < live; ++id) {
+      if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
     }
   }
 }
@@ -320,17 +415,40 @@ bool Table::HasIndex(std::string_view column) const {
          indexed_columns_.end();
 }
 
-void Table::SetIndexesUnsafe(IndexMap indexes) {
+const Index* Table::FindIndexUnsafe(std::string_view column) const {
+  for (const Index& index : indexes_) {
+    if (index.column == column) return &index;
+  }
+  return nullptr;
+}
+
+void Table::SetIndexesUnsafe(std::vector<Index> indexes) {
   indexes_ = std::move(indexes);
   // Schema order makes the column named by a failed unique check predictable.
   indexed_columns_.clear();
   for (const Column& column : schema_.columns) {
-    if (indexes_.contains(column.name) &&
+    if (FindIndexUnsafe(column.name) != nullptr &&
         std::find(indexed_columns_.begin(), indexed_columns_.end(), column.name) ==
             indexed_columns_.end()) {
       indexed_columns_.push_back(column.name);
     }
   }
+}
+
+std::size_t Table::AllocatedBytesUnsafe() const {
+  std::size_t bytes = deleted_.capacity() * sizeof(std::uint64_t);
+  for (const std::vector<Cell>& column : columns_) {
+    bytes += column.capacity() * sizeof(Cell);
+    for (const Cell& cell : column) {
+      if (cell.is_text() && cell.AsText().size() > 15) bytes += 16 + cell.AsText().size();
+    }
+  }
+  for (const auto& [id, row] : extras_) {
+    bytes += sizeof(RowId) + sizeof(value::Row);
+    for (const auto& [key, v] : row) bytes += sizeof(value::Row::Entry) + key.capacity();
+  }
+  for (const Index& index : indexes_) bytes += index.keys.AllocatedBytes();
+  return bytes;
 }
 
 }  // namespace kelvane::storage

@@ -21,7 +21,7 @@ TableMeta BuildTableMetaUnsafe(const Table& table) {
   meta.columns.reserve(table.schema().columns.size());
   for (const Column& column : table.schema().columns) meta.columns.push_back(ToColumnMeta(column));
   meta.last_insert_id = table.LastInsertIdUnsafe();
-  meta.row_count = static_cast<std::int64_t>(table.RowsUnsafe().size());
+  meta.row_count = static_cast<std::int64_t>(table.RowCountUnsafe());
   return meta;
 }
 
@@ -51,7 +51,7 @@ Status SaveTable(const Table* table) {
   std::shared_lock lock(table->mutex());
   const TableMeta meta = BuildTableMetaUnsafe(*table);
   const std::string meta_content = EncodeTableMeta(meta);
-  Expected<std::string> data_content = EncodeRows(table->RowsUnsafe());
+  Expected<std::string> data_content = EncodeRows(*table);
   if (!data_content) {
     return Fail(std::move(data_content.error())
                     .Wrap(fmt::format("failed to marshal rows for {}: ", table->name())));

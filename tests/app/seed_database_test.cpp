@@ -100,11 +100,9 @@ class SeedDatabaseTest : public ::testing::Test {
   }
 
   std::vector<value::Row> Rows(std::string_view table) const {
-    std::vector<value::Row> rows;
     const storage::Table* t = db_->FindTable(table);
-    if (t == nullptr) return rows;
-    for (const storage::RowRef& row : t->SelectAll()) rows.push_back(*row);
-    return rows;
+    if (t == nullptr) return {};
+    return t->SelectAll();
   }
 
   TempDir base_;

@@ -64,15 +64,15 @@ TEST(GeneratorTest, FilesLoadAndReencodeIdentically) {
     const std::string data_file = ReadFileOrEmpty(dir / "bench" / name / "data.json");
     const std::string meta_file = ReadFileOrEmpty(dir / "bench" / name / "meta.json");
     bytes += data_file.size() + meta_file.size();
-    Expected<std::string> encoded = storage::EncodeRows(table->RowsUnsafe());
+    Expected<std::string> encoded = storage::EncodeRows(*table);
     ASSERT_TRUE(encoded);
     EXPECT_EQ(*encoded, data_file);
 
     Expected<storage::TableMeta> meta = storage::DecodeTableMeta(meta_file);
     ASSERT_TRUE(meta);
     EXPECT_EQ(storage::EncodeTableMeta(*meta), meta_file);
-    EXPECT_EQ(meta->last_insert_id, static_cast<std::int64_t>(table->RowsUnsafe().size()));
-    EXPECT_EQ(meta->row_count, static_cast<std::int64_t>(table->RowsUnsafe().size()));
+    EXPECT_EQ(meta->last_insert_id, static_cast<std::int64_t>(table->RowCountUnsafe()));
+    EXPECT_EQ(meta->row_count, static_cast<std::int64_t>(table->RowCountUnsafe()));
   }
   EXPECT_EQ(bytes, data->bytes);
 }
@@ -86,10 +86,11 @@ TEST(GeneratorTest, ValuesHaveTheirTypesRangesAndKeys) {
 
   const storage::Table* users = (*db)->FindTable("users");
   ASSERT_NE(users, nullptr);
-  ASSERT_EQ(users->RowsUnsafe().size(), static_cast<std::size_t>(kUsers));
+  ASSERT_EQ(users->RowCountUnsafe(), static_cast<std::size_t>(kUsers));
   std::set<std::string> names;
   std::int64_t expected_id = 1;
-  for (const storage::RowRef& row : users->RowsUnsafe()) {
+  for (const value::Row& stored : users->SelectAll()) {
+    const value::Row* row = &stored;
     ASSERT_EQ(row->size(), 6u);
     ASSERT_TRUE(row->Get("id")->is_int());
     EXPECT_EQ(row->Get("id")->AsInt(), expected_id);
@@ -109,9 +110,10 @@ TEST(GeneratorTest, ValuesHaveTheirTypesRangesAndKeys) {
 
   const storage::Table* orders = (*db)->FindTable("orders");
   ASSERT_NE(orders, nullptr);
-  ASSERT_EQ(orders->RowsUnsafe().size(), static_cast<std::size_t>(kUsers * 10));
+  ASSERT_EQ(orders->RowCountUnsafe(), static_cast<std::size_t>(kUsers * 10));
   std::set<std::int64_t> buyers;
-  for (const storage::RowRef& row : orders->RowsUnsafe()) {
+  for (const value::Row& stored : orders->SelectAll()) {
+    const value::Row* row = &stored;
     ASSERT_EQ(row->size(), 4u);
     const std::int64_t user_id = row->Get("user_id")->AsInt();
     EXPECT_GE(user_id, 1);

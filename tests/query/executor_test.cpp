@@ -114,7 +114,7 @@ TEST_F(ExecutorTest, SelectLabelsTypesRowsAndMessage) {
     EXPECT_EQ(MetadataNames(result), c.columns) << c.statement;
     EXPECT_EQ(Types(result), c.types) << c.statement;
     ASSERT_TRUE(result.rows.has_value()) << c.statement;
-    EXPECT_EQ(Render(*result.rows), c.rows) << c.statement;
+    EXPECT_EQ(Render(RowsOf(result)), c.rows) << c.statement;
     EXPECT_EQ(result.message, "Returned " + std::to_string(c.rows.size()) + " rows") << c.statement;
     EXPECT_EQ(result.rows_affected, 0) << c.statement;
     EXPECT_EQ(result.error, "") << c.statement;
@@ -148,7 +148,7 @@ TEST_F(ExecutorTest, TablesMissingAtExecution) {
   select.joins[0].target_table = "gone";
   EXPECT_EQ(ErrorText(Execute(PlanNode(select), *db_)), "right table not found: gone");
 
-  const storage::Predicate all = [](const Row&) { return true; };
+  const Predicate all = Predicate::MatchAll();
   EXPECT_EQ(ErrorText(Execute(InsertNode{"nosuch", Row{{"id", 1}}}, *db_)),
             "table not found: nosuch");
   EXPECT_EQ(ErrorText(Execute(UpdateNode{"nosuch", all, Row{{"id", 1}}}, *db_)),
@@ -177,7 +177,7 @@ TEST_F(ExecutorTest, WritesReportTheirCounts) {
     EXPECT_FALSE(result.metadata.has_value()) << c.statement;
     EXPECT_FALSE(result.rows.has_value()) << c.statement;
   }
-  EXPECT_EQ(Render(*RunOrDie("SELECT username, age FROM users WHERE age > 40").rows),
+  EXPECT_EQ(Render(RowsOf(RunOrDie("SELECT username, age FROM users WHERE age > 40"))),
             (std::vector<std::string>{"{age=50, username=alice}", "{age=50, username=carol}",
                                       "{age=50, username=erin}"}));
   EXPECT_EQ(RunOrDie("SELECT * FROM orders").message, "Returned 3 rows");
@@ -216,7 +216,7 @@ TEST_F(ExecutorTest, LongConditionsOnTheStatementPath) {
     removed = RunStatement(*db_, remove);
   });
   ASSERT_TRUE(selected.has_value() && selected->has_value());
-  EXPECT_EQ(Render(*(*selected)->rows),
+  EXPECT_EQ(Render(RowsOf(**selected)),
             (std::vector<std::string>{"{id=10}", "{id=11}", "{id=12}", "{id=13}"}));
   ASSERT_TRUE(removed.has_value() && removed->has_value());
   EXPECT_EQ((*removed)->message, "DELETE 2");  // orders 14 and 15 are above 13
@@ -230,12 +230,11 @@ TEST_F(ExecutorTest, ResultRowsAreNotSharedWithTheTable) {
 
   // A later update leaves earlier results as they were...
   RunOrDie("UPDATE users SET username = 'changed' WHERE id = 1");
-  EXPECT_EQ(Render((*before.rows)[0]), "{age=30, code=7, id=1, username=alice}");
-  EXPECT_EQ((*joined.rows)[0].Get("users.username")->AsString(), "alice");
+  EXPECT_EQ(Render(RowAt(before, 0)), "{age=30, code=7, id=1, username=alice}");
+  EXPECT_EQ(RowAt(joined, 0).Get("users.username")->AsString(), "alice");
 
-  // ...and changing a result leaves the table as it was.
-  (*before.rows)[0].Set("age", value::Value(99));
-  EXPECT_EQ(Render(*RunOrDie("SELECT age, username FROM users WHERE id = 1").rows),
+  // ...and the table holds the new value.
+  EXPECT_EQ(Render(RowsOf(RunOrDie("SELECT age, username FROM users WHERE id = 1"))),
             (std::vector<std::string>{"{age=30, username=changed}"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -44,23 +45,55 @@ std::vector<std::string> Rendered(const std::vector<JoinedRow>& rows) {
   return rendered;
 }
 
-std::vector<JoinedRow> JoinOrDie(const Table& left, const Table& right, std::string_view lc,
-                                 std::string_view rc, JoinType type,
-                                 const JoinPredicate* predicate = nullptr,
-                                 const Projection* projection = nullptr) {
-  Expected<std::vector<JoinedRow>> rows =
-      ExecuteJoin(&left, &right, lc, rc, type, predicate, projection);
-  EXPECT_TRUE(rows.has_value()) << ErrorText(rows);
-  return rows ? std::move(*rows) : std::vector<JoinedRow>{};
+// The labels the executor gives a join's result: the output names of the select list, or for
+// whole rows every "<table>.<column>" of the left schema and then of the right one.
+std::vector<std::string> Labels(const Table& left, const Table& right,
+                                const Projection* projection) {
+  std::vector<std::string> labels;
+  if (projection != nullptr && !projection->select_all) {
+    for (const ColumnRef& ref : projection->columns) labels.push_back(ref.OutputName());
+    return labels;
+  }
+  for (const Table* table : {&left, &right}) {
+    for (const storage::Column& column : table->schema().columns) {
+      labels.push_back(table->name() + "." + column.name);
+    }
+  }
+  return labels;
 }
 
-// The WHERE condition `condition` as a predicate over joined rows.
-JoinPredicate Where(std::string_view condition) {
+Expected<ResultRows> Join(const Table* left, const Table* right, std::string_view lc,
+                          std::string_view rc, JoinType type, const Condition* condition,
+                          const Projection* projection) {
+  const std::vector<std::string> labels = left != nullptr && right != nullptr
+                                              ? Labels(*left, *right, projection)
+                                              : std::vector<std::string>{};
+  return ExecuteJoin(left, right, lc, rc, type, condition, projection, labels);
+}
+
+// The joined rows, each as the map from key to value that the result shows.
+std::vector<JoinedRow> JoinOrDie(const Table& left, const Table& right, std::string_view lc,
+                                 std::string_view rc, JoinType type,
+                                 const Condition* condition = nullptr,
+                                 const Projection* projection = nullptr) {
+  Expected<ResultRows> rows = Join(&left, &right, lc, rc, type, condition, projection);
+  EXPECT_TRUE(rows.has_value()) << ErrorText(rows);
+  if (!rows) return {};
+  Result result;
+  result.columns = Labels(left, right, projection);
+  result.rows = *std::move(rows);
+  std::vector<JoinedRow> joined;
+  for (Row& row : RowsOf(result)) joined.push_back(JoinedRow{std::move(row)});
+  return joined;
+}
+
+// The WHERE condition `condition`.
+Condition Where(std::string_view condition) {
   sql::Statement statement = testing::ParseOrDie("SELECT * FROM t WHERE " + std::string(condition));
   const auto& select = std::get<sql::SelectStatement>(statement);
-  Expected<storage::Predicate> predicate = BuildPredicate(&*select.where);
-  EXPECT_TRUE(predicate.has_value()) << ErrorText(predicate);
-  return [predicate = *predicate](const JoinedRow& row) { return predicate(row.data); };
+  Expected<Condition> built = BuildCondition(&*select.where);
+  EXPECT_TRUE(built.has_value()) << ErrorText(built);
+  return built ? *std::move(built) : Condition();
 }
 
 // Duplicates on both sides, rows without the join key on both sides, values of no partner.
@@ -155,7 +188,7 @@ TEST_F(JoinKindsTest, EmptyTables) {
 TEST_F(JoinKindsTest, MatchesAreMarkedBeforeThePredicate) {
   // l0 and l2 match only r0/r2; refusing those pairings drops them entirely instead of padding
   // them, and likewise r0 and r2 on the right.
-  const JoinPredicate not_k1 = Where("l.k != 1");
+  const Condition not_k1 = Where("l.k != 1");
   const struct {
     JoinType type;
     std::vector<std::string> pairs;
@@ -173,7 +206,7 @@ TEST_F(JoinKindsTest, MatchesAreMarkedBeforeThePredicate) {
 }
 
 TEST_F(JoinKindsTest, PredicateOnThePaddedSide) {
-  const JoinPredicate right_named = Where("r.m = 'r1' OR l.n = 'l4'");
+  const Condition right_named = Where("r.m = 'r1' OR l.n = 'l4'");
   EXPECT_EQ(Pairs(JoinOrDie(*l_, *r_, "k", "k", JoinType::kFull, &right_named)),
             (std::vector<std::string>{"l4|<nil>", "<nil>|r1"}));
 }
@@ -226,7 +259,7 @@ TEST(JoinProjectionTest, ProjectingDuringTheJoinEqualsProjectingWholeRows) {
                                           {"a.b", "a"}, {"a", "ab"}, {"t", "t"}};
   static const char* const kColumns[] = {"k", "x", "b.x", "y", "x.y", "nosuch", "b", "a.b"};
   std::mt19937 random(7);
-  const JoinPredicate always = [](const JoinedRow&) { return true; };
+  const Condition always;
   for (const auto& names : kNames) {
     const std::unique_ptr<Table> left = OddTable(names[0], random);
     const std::unique_ptr<Table> right_owned =
@@ -291,8 +324,8 @@ TEST_F(ShopJoinTest, ValidationMessages) {
        "cannot join incompatible types: users.code (INT) with orders.code (TEXT)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorText(ExecuteJoin(c.left, c.right, c.left_column, c.right_column,
-                                    JoinType::kInner, nullptr, nullptr)),
+    EXPECT_EQ(ErrorText(Join(c.left, c.right, c.left_column, c.right_column, JoinType::kInner,
+                             nullptr, nullptr)),
               c.message)
         << c.message;
   }
@@ -300,8 +333,8 @@ TEST_F(ShopJoinTest, ValidationMessages) {
 
 TEST_F(ShopJoinTest, UnknownKindFailsAfterValidation) {
   ScopedLogCapture recorder;
-  EXPECT_EQ(ErrorText(ExecuteJoin(&users_, &orders_, "id", "user_id", static_cast<JoinType>(4),
-                                  nullptr, nullptr)),
+  EXPECT_EQ(ErrorText(Join(&users_, &orders_, "id", "user_id", static_cast<JoinType>(4), nullptr,
+                           nullptr)),
             "unknown JOIN type: UNKNOWN JOIN");
   const std::vector<LoggedEvent> events = QueryEvents(recorder);
   ASSERT_EQ(events.size(), 1u);
@@ -319,14 +352,14 @@ TEST(JoinTypeTest, Names) {
 
 TEST_F(ShopJoinTest, LogEventsOfEachKind) {
   const std::string warning = "Joining on non-indexed column (consider adding index)";
-  const JoinPredicate expensive = Where("orders.total > 100");
+  const Condition expensive = Where("orders.total > 100");
   const struct {
     const Table* left;
     const Table* right;
     const char* left_column;
     const char* right_column;
     JoinType type;
-    const JoinPredicate* predicate;
+    const Condition* predicate;
     std::vector<std::string> events;  // "LEVEL message [attrs]"
   } cases[] = {
       {&users_,
@@ -414,8 +447,8 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
   };
   for (const auto& c : cases) {
     ScopedLogCapture recorder;
-    const Expected<std::vector<JoinedRow>> rows =
-        ExecuteJoin(c.left, c.right, c.left_column, c.right_column, c.type, c.predicate, nullptr);
+    const Expected<ResultRows> rows =
+        Join(c.left, c.right, c.left_column, c.right_column, c.type, c.predicate, nullptr);
     std::vector<std::string> events;
     for (const LoggedEvent& event : QueryEvents(recorder)) {
       events.push_back(std::string(log::LevelName(event.level)) + " " + event.message + " [" +
@@ -434,12 +467,10 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
 
 TEST_F(ShopJoinTest, ReusedIndexGivesTheSameRowsAsABuiltMap) {
   // The same users without any index.
-  std::vector<Row> rows;
-  for (const storage::RowRef& row : users_.SelectAll()) rows.push_back(*row);
   const std::unique_ptr<Table> unindexed = MakeTable(
       "users",
       {Plain("id", "INT"), Plain("username", "TEXT"), Plain("age", "INT"), Plain("code", "INT")},
-      std::move(rows));
+      users_.SelectAll());
   for (JoinType type : {JoinType::kInner, JoinType::kLeft, JoinType::kRight, JoinType::kFull}) {
     ScopedLogCapture recorder;
     const std::vector<std::string> reused =
@@ -454,7 +485,7 @@ TEST_F(ShopJoinTest, ReusedIndexGivesTheSameRowsAsABuiltMap) {
 TEST_F(ShopJoinTest, LeftJoinWithWhereOnTheRightSide) {
   // alice's cheap orders fail the condition; carol and dave have no order, and their padded
   // rows' null total fails it too, so they are in no row at all.
-  const JoinPredicate expensive = Where("orders.total > 100");
+  const Condition expensive = Where("orders.total > 100");
   const Projection projection{.columns = {{"users", "username", ""}, {"orders", "total", ""}},
                               .select_all = false};
   EXPECT_EQ(Rendered(JoinOrDie(users_, orders_, "id", "user_id", JoinType::kLeft, &expensive,
@@ -479,30 +510,42 @@ TEST(SelfJoinTest, EachKeyHoldsTheRightRowsValue) {
   }
 }
 
+// Runs `probe` on every record logged at the start of a join, while the join holds its locks.
+class ProbingHandler final : public log::Handler {
+ public:
+  explicit ProbingHandler(std::function<void()> probe) : probe_(std::move(probe)) {}
+  bool Enabled(log::Level) const override { return true; }
+  Status Handle(const log::Record& record) override {
+    if (record.message.starts_with("Starting ")) probe_();
+    return Ok();
+  }
+
+ private:
+  std::function<void()> probe_;
+};
+
 TEST(SelfJoinTest, TakesTheReadLockOnce) {
   // A second read hold by the joining thread could wait forever behind a queued writer. The
-  // predicate runs with the join's locks held: giving back one read hold must leave the table
-  // free for a writer. (The lock is handled directly here only to count the holds.)
+  // start of a join is logged with the join's locks held: giving back one read hold there must
+  // leave the table free for a writer. (The lock is handled directly here only to count the
+  // holds.)
   const std::unique_ptr<Table> t = MakeTable("t", {Plain("g", "INT")}, {{{"g", 1}}, {{"g", 1}}});
-  int probes = 0;
   bool free_after_one_release = false;
-  const JoinPredicate probe = [&](const JoinedRow&) {
-    if (probes++ == 0) {
-      t->mutex().unlock_shared();
-      if (t->mutex().try_lock()) {
-        free_after_one_release = true;
-        t->mutex().unlock();
-      }
-      t->mutex().lock_shared();
+  const std::shared_ptr<const log::Logger> previous = log::Default();
+  log::SetDefault(std::make_shared<const log::Logger>(std::make_shared<ProbingHandler>([&] {
+    t->mutex().unlock_shared();
+    if (t->mutex().try_lock()) {
+      free_after_one_release = true;
+      t->mutex().unlock();
     }
-    return true;
-  };
+    t->mutex().lock_shared();
+  })));
   for (JoinType type : {JoinType::kInner, JoinType::kLeft, JoinType::kRight, JoinType::kFull}) {
-    probes = 0;
     free_after_one_release = false;
-    EXPECT_EQ(JoinOrDie(*t, *t, "g", "g", type, &probe).size(), 4u) << String(type);
+    EXPECT_EQ(JoinOrDie(*t, *t, "g", "g", type).size(), 4u) << String(type);
     EXPECT_TRUE(free_after_one_release) << String(type);
   }
+  log::SetDefault(previous);
   // Afterwards nothing is held at all.
   EXPECT_TRUE(t->mutex().try_lock());
   t->mutex().unlock();

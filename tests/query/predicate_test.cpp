@@ -96,7 +96,7 @@ TEST(PredicateTest, ComparisonSemantics) {
   };
   for (const auto& c : cases) {
     const Expression where = Where(c.condition);
-    Expected<storage::Predicate> predicate = BuildPredicate(&where);
+    Expected<Predicate> predicate = BuildPredicate(&where);
     ASSERT_TRUE(predicate.has_value()) << c.condition << ": " << ErrorText(predicate);
     EXPECT_EQ((*predicate)(*c.row), c.expected) << c.condition << " on " << testing::Render(*c.row);
   }
@@ -304,14 +304,14 @@ TEST(PredicateTest, LongChainsBuildAndEvaluateOnASmallStack) {
     };
 
     const Expression all = chain("AND", Compare("x", "=", 1), Compare("y", "=", 1));
-    Expected<storage::Predicate> conjunction = BuildPredicate(&all);
+    Expected<Predicate> conjunction = BuildPredicate(&all);
     ASSERT_TRUE(conjunction.has_value());
     EXPECT_TRUE((*conjunction)(Row{{"x", 1}, {"y", 1}}));
     EXPECT_FALSE((*conjunction)(Row{{"x", 1}, {"y", 0}}));
     EXPECT_FALSE((*conjunction)(Row{{"x", 0}, {"y", 1}}));
 
     const Expression any = chain("or", Compare("x", "=", 0), Compare("y", "=", 1));
-    Expected<storage::Predicate> disjunction = BuildPredicate(&any);
+    Expected<Predicate> disjunction = BuildPredicate(&any);
     ASSERT_TRUE(disjunction.has_value());
     EXPECT_TRUE((*disjunction)(Row{{"x", 0}}));
     EXPECT_TRUE((*disjunction)(Row{{"x", 2}, {"y", 1}}));
@@ -336,7 +336,7 @@ TEST(PredicateTest, DeepestParenthesisedNestingNeedsNoStack) {
   const Expression where = Where(condition);
   bool ran = false;
   kelvane::testing::RunOnSmallStack(64 * 1024, [&] {
-    Expected<storage::Predicate> predicate = BuildPredicate(&where);
+    Expected<Predicate> predicate = BuildPredicate(&where);
     ASSERT_TRUE(predicate.has_value());
     // Only a row that passes every level reaches the innermost comparison.
     EXPECT_TRUE((*predicate)(Row{{"b", 2}, {"c", 3}}));

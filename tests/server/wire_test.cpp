@@ -34,15 +34,17 @@ TEST(EncodeReplyTest, SelectRowsGoOutInKeyOrderWithWireForms) {
   result.columns = std::vector<std::string>{"name", "price", "id", "note"};
   result.metadata = std::vector<query::ColumnMetadata>{
       {"name", "TEXT"}, {"price", "FLOAT"}, {"id", "INT"}, {"note", "TEXT"}};
-  result.rows = std::vector<Row>{
-      Row{{"name", Value("a<b & c>d")},
-          {"price", Value(75.0)},
-          {"id", Value(1)},
-          {"note", Value()}},
-      Row{{"name", Value("line\xe2\x80\xa8sep \"q\" \xff")},
-          {"price", Value(1e21)},
-          {"id", Value(-2)}},
-  };
+  result.rows = query::RowsUnderLabels(
+      std::vector<Row>{
+          Row{{"name", Value("a<b & c>d")},
+              {"price", Value(75.0)},
+              {"id", Value(1)},
+              {"note", Value()}},
+          Row{{"name", Value("line\xe2\x80\xa8sep \"q\" \xff")},
+              {"price", Value(1e21)},
+              {"id", Value(-2)}},
+      },
+      *result.columns);
   result.message = "Returned 2 rows";
   EXPECT_EQ(Encode(result),
             "{\"Columns\":[\"name\",\"price\",\"id\",\"note\"],"
@@ -58,7 +60,7 @@ TEST(EncodeReplyTest, EmptySelectSendsAnEmptyRowList) {
   Result result;
   result.columns = std::vector<std::string>{"id"};
   result.metadata = std::vector<query::ColumnMetadata>{{"id", "INT"}};
-  result.rows = std::vector<Row>{};
+  result.rows = query::RowsUnderLabels(std::vector<Row>{}, *result.columns);
   result.message = "Returned 0 rows";
   EXPECT_EQ(Encode(result),
             "{\"Columns\":[\"id\"],\"Metadata\":[{\"Name\":\"id\",\"Type\":\"INT\"}],\"Rows\":[],"
@@ -84,12 +86,16 @@ TEST(EncodeReplyTest, FailureAndCounts) {
 TEST(EncodeReplyTest, FloatsJsonCannotHoldFail) {
   Result result;
   result.columns = std::vector<std::string>{"x"};
-  result.rows = std::vector<Row>{Row{{"x", Value(std::numeric_limits<double>::quiet_NaN())}}};
+  result.rows = query::RowsUnderLabels(
+      std::vector<Row>{Row{{"x", Value(std::numeric_limits<double>::quiet_NaN())}}},
+      *result.columns);
   auto text = EncodeReply(result);
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().message(), "json: unsupported value: NaN");
 
-  result.rows = std::vector<Row>{Row{{"x", Value(-std::numeric_limits<double>::infinity())}}};
+  result.rows = query::RowsUnderLabels(
+      std::vector<Row>{Row{{"x", Value(-std::numeric_limits<double>::infinity())}}},
+      *result.columns);
   text = EncodeReply(result);
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().message(), "json: unsupported value: -Inf");

@@ -23,9 +23,9 @@ Result Select(std::vector<std::string> columns, std::vector<ColumnMetadata> meta
               std::vector<Row> rows) {
   Result result;
   result.message = "Returned " + std::to_string(rows.size()) + " rows";
+  result.rows = query::RowsUnderLabels(rows, columns);
   result.columns = std::move(columns);
   result.metadata = std::move(metadata);
-  result.rows = std::move(rows);
   return result;
 }
 

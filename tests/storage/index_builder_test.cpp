@@ -122,7 +122,7 @@ TEST(BuildIndexesTest, AutoIncrementFloatKeysBecomeIntegersOtherColumnsKeepTheir
   EXPECT_EQ(snapshot.at("id"), (Entries{{"int64:7", {0}}}));
   EXPECT_EQ(snapshot.at("code"), (Entries{{"float64:5", {0}}}));
   // The stored value itself is untouched.
-  EXPECT_EQ(*table.SelectAll()[0]->Get("id"), Value(7.9));
+  EXPECT_EQ(*table.SelectAll()[0].Get("id"), Value(7.9));
 }
 
 TEST(BuildIndexesTest, WarnsWhenKeysOfDifferentKindsMeet) {

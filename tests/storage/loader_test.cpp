@@ -73,13 +73,13 @@ TEST_F(LoaderTest, LoadsTablesWithConvertedIntegers) {
   EXPECT_EQ(users->schema().columns[1], (Column{"username", "TEXT", false, true, true, false}));
   const auto rows = users->SelectAll();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(*rows[0]->Get("age"), Value(3));
-  EXPECT_EQ(*rows[0]->Get("score"), Value(3.0));
-  EXPECT_EQ(*rows[0]->Get("note"),
+  EXPECT_EQ(*rows[0].Get("age"), Value(3));
+  EXPECT_EQ(*rows[0].Get("score"), Value(3.0));
+  EXPECT_EQ(*rows[0].Get("note"),
             Value(value::Array{Value(1.0), Value(value::Object{{"k", Value()}})}));
-  EXPECT_EQ(*rows[1]->Get("id"), Value(2));
-  EXPECT_EQ(*rows[1]->Get("age"), Value(std::int64_t{9007199254740992}));
-  EXPECT_FALSE(rows[1]->Contains("score"));
+  EXPECT_EQ(*rows[1].Get("id"), Value(2));
+  EXPECT_EQ(*rows[1].Get("age"), Value(std::int64_t{9007199254740992}));
+  EXPECT_FALSE(rows[1].Contains("score"));
 
   const auto loaded = logs.EventsWithMessage("table loaded");
   ASSERT_EQ(loaded.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(LoaderTest, TableNameComesFromItsMetaAndLaterDirectoryWins) {
   EXPECT_EQ(names, (std::vector<std::string>{"archive_table", "users"}));
   Table* users = (*database)->FindTable("users");
   EXPECT_EQ(users->path(), Db("users_old").string());
-  EXPECT_EQ(*users->SelectAll()[0]->Get("username"), Value("from users_old"));
+  EXPECT_EQ(*users->SelectAll()[0].Get("username"), Value("from users_old"));
   EXPECT_TRUE((*database)->FindTable("archive_table")->schema().columns.empty());
 }
 
@@ -164,7 +164,7 @@ TEST_F(LoaderTest, StrayTemporaryFilesAreIgnored) {
   WriteFileOrDie(Db("meta.json.tmp"), "{garbage");
   auto database = LoadDatabase(Db().string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
-  EXPECT_EQ(*(*database)->FindTable("users")->SelectAll()[0]->Get("username"), Value("kept"));
+  EXPECT_EQ(*(*database)->FindTable("users")->SelectAll()[0].Get("username"), Value("kept"));
 }
 
 TEST_F(LoaderTest, Failures) {

@@ -121,7 +121,7 @@ TEST_F(RegistryTest, RenameSavesTheLoadedDatabaseFirst) {
   EXPECT_NE(*renamed, *database);
   const auto rows = (*renamed)->FindTable("users")->SelectAll();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(*rows[2]->Get("id"), value::Value(3));
+  EXPECT_EQ(*rows[2].Get("id"), value::Value(3));
   EXPECT_EQ((*renamed)->FindTable("users")->LastInsertId(), 3);
   EXPECT_EQ(ErrorText(registry_.Get("a")).substr(0, 29), "failed to read database meta:");
 }

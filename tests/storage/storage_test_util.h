@@ -16,6 +16,7 @@
 
 #include "storage/index_builder.h"
 #include "storage/table.h"
+#include "value/cell.h"
 #include "value/value.h"
 
 namespace kelvane::storage::testing {
@@ -25,13 +26,19 @@ using IndexSnapshot =
     std::map<std::string, std::vector<std::pair<std::string, std::vector<std::size_t>>>>;
 
 inline IndexSnapshot SnapshotIndexesUnsafe(const Table& table) {
+  // A row's position is its place among the live rows in stored order, whatever its id.
+  std::map<RowId, std::size_t> positions;
+  table.ForEachRowUnsafe([&](RowId id) { positions.emplace(id, positions.size()); });
   IndexSnapshot snapshot;
-  for (const auto& [column, index] : table.IndexesUnsafe()) {
-    auto& entries = snapshot[column];
-    for (const auto& [key, positions] : index.data) {
-      entries.emplace_back(std::string(value::TypeName(key)) + ":" + value::FormatValue(key),
-                           std::vector<std::size_t>(positions.begin(), positions.end()));
-    }
+  for (const Index& index : table.IndexesUnsafe()) {
+    auto& entries = snapshot[index.column];
+    index.keys.ForEach([&](RowId id) {
+      const value::Cell key = index.keys.KeyOf(table.CellUnsafe(id, index.slot));
+      std::string text;
+      value::AppendCell(&text, key);
+      entries.emplace_back(std::string(value::TypeName(key)) + ":" + text,
+                           std::vector<std::size_t>{positions.at(id)});
+    });
     std::sort(entries.begin(), entries.end());
   }
   return snapshot;
@@ -44,9 +51,7 @@ inline IndexSnapshot SnapshotIndexes(const Table& table) {
 
 // The indexes that a full build over the table's current rows gives.
 inline IndexSnapshot RebuiltIndexes(const Table& table) {
-  std::vector<value::Row> rows;
-  for (const RowRef& row : table.SelectAll()) rows.push_back(*row);
-  Table fresh(table.name(), table.path(), table.schema(), std::move(rows), 0);
+  Table fresh(table.name(), table.path(), table.schema(), table.SelectAll(), 0);
   const Status built = BuildIndexes(fresh);
   EXPECT_TRUE(built.has_value()) << built.error().message();
   return SnapshotIndexes(fresh);

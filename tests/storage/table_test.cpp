@@ -122,7 +122,7 @@ TEST(TableInsertTest, ChecksInOrderWithExactTexts) {
     if (c.error == nullptr) {
       ASSERT_TRUE(status.has_value()) << status.error().message();
       ASSERT_EQ(table->SelectAll().size(), 2u);
-      const Row& stored = *table->SelectAll()[1];
+      const Row stored = table->SelectAll()[1];
       EXPECT_EQ(*stored.Get("id"), Value(c.last_insert_id_after));
       for (const auto& [key, v] : c.row) {
         if (key == "id") continue;
@@ -193,7 +193,7 @@ TEST(TableInsertTest, SequenceBelowStoredIdsAdvancesThroughCollisions) {
   EXPECT_EQ(ErrorText(table->Insert(row)),
             "constraint violation in users.id - (unique) - value=3 - duplicate value");
   ASSERT_TRUE(table->Insert(row).has_value());
-  EXPECT_EQ(*table->SelectAll().back()->Get("id"), Value(4));
+  EXPECT_EQ(*table->SelectAll().back().Get("id"), Value(4));
   EXPECT_EQ(table->LastInsertId(), 4);
 }
 
@@ -217,15 +217,15 @@ TEST(TableInsertTest, CallerRowIsNotChangedAndStoredRowIsACopy) {
   ASSERT_TRUE(table->Insert(row).has_value());
   EXPECT_EQ(row, before);
   row.Set("username", "changed");
-  EXPECT_EQ(*table->SelectAll()[0]->Get("username"), Value("a"));
+  EXPECT_EQ(*table->SelectAll()[0].Get("username"), Value("a"));
 }
 
 TEST(TableSelectTest, SelectKeepsStoredOrderAndCanMatchNothing) {
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
   const auto odd = table->Select([](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
   ASSERT_EQ(odd.size(), 2u);
-  EXPECT_EQ(*odd[0]->Get("username"), Value("a"));
-  EXPECT_EQ(*odd[1]->Get("username"), Value("c"));
+  EXPECT_EQ(*odd[0].Get("username"), Value("a"));
+  EXPECT_EQ(*odd[1].Get("username"), Value("c"));
   EXPECT_TRUE(table->Select([](const Row&) { return false; }).empty());
 }
 
@@ -237,11 +237,12 @@ TEST(TableUpdateTest, ChangesMatchingRowsAndMovesTheirIndexEntries) {
   ASSERT_TRUE(count.has_value()) << count.error().message();
   EXPECT_EQ(*count, 1);
   const auto after = table->SelectAll();
-  EXPECT_EQ(*after[1]->Get("username"), Value("bee"));
-  EXPECT_EQ(*after[1]->Get("age"), Value(40));
-  // The row handed out earlier is another object and did not change under its reader.
-  EXPECT_EQ(*before[1]->Get("username"), Value("b"));
+  EXPECT_EQ(*after[1].Get("username"), Value("bee"));
+  EXPECT_EQ(*after[1].Get("age"), Value(40));
+  // The row handed out earlier is a copy and did not change under its reader.
+  EXPECT_EQ(*before[1].Get("username"), Value("b"));
   EXPECT_EQ(before[0], after[0]);
+  EXPECT_EQ(before[2], after[2]);
   EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
   EXPECT_TRUE(table->Dirty());
   // The old value is free again.
@@ -347,8 +348,8 @@ TEST(TableDeleteTest, RemapsIndexPositions) {
   EXPECT_EQ(removed, 2);
   const auto rows = table->SelectAll();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(*rows[0]->Get("id"), Value(2));
-  EXPECT_EQ(*rows[1]->Get("id"), Value(4));
+  EXPECT_EQ(*rows[0].Get("id"), Value(2));
+  EXPECT_EQ(*rows[1].Get("id"), Value(4));
   const auto snapshot = SnapshotIndexes(*table);
   EXPECT_EQ(snapshot, RebuiltIndexes(*table));
   EXPECT_EQ(snapshot.at("username"), (std::vector<std::pair<std::string, std::vector<std::size_t>>>{
@@ -357,7 +358,7 @@ TEST(TableDeleteTest, RemapsIndexPositions) {
   EXPECT_EQ(table->LastInsertId(), 4);
   // A deleted value can be inserted again, and deleted numbers are not handed out again.
   ASSERT_TRUE(table->Insert(Row{{"username", "a"}, {"is_active", true}}).has_value());
-  EXPECT_EQ(*table->SelectAll().back()->Get("id"), Value(5));
+  EXPECT_EQ(*table->SelectAll().back().Get("id"), Value(5));
 }
 
 TEST(TableDeleteTest, NoMatchChangesNothing) {
@@ -392,8 +393,8 @@ TEST(TableConcurrencyTest, ReadersAndWritersLeaveIndexesConsistent) {
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        for (const RowRef& row : table->SelectAll()) {
-          if (row->Get("id") == nullptr || row->Get("username") == nullptr) failed_read = true;
+        for (const Row& row : table->SelectAll()) {
+          if (row.Get("id") == nullptr || row.Get("username") == nullptr) failed_read = true;
         }
       }
     });

@@ -1,0 +1,59 @@
+// BoundCondition: a WHERE condition with its names bound to the columns of the table, or the two
+// tables of a join, that it is evaluated on.
+//
+// It gives exactly what the condition gives on the whole row (see Condition): each comparison
+// reads the value under its qualified key when present, else under its bare column, and a
+// missing key makes it false whatever the operator. Immutable; evaluating it needs the locks of
+// the tables it reads.
+
+#ifndef KELVANE_QUERY_BOUND_CONDITION_H_
+#define KELVANE_QUERY_BOUND_CONDITION_H_
+
+#include <cstddef>
+#include <vector>
+
+#include "query/bound_name.h"
+#include "query/predicate.h"
+#include "value/cell.h"
+#include "value/compare.h"
+
+namespace kelvane::query {
+
+class BoundCondition {
+ public:
+  // `condition` over the rows of one table.
+  BoundCondition(const Condition& condition, const TableNames& names);
+  // `condition` over the joined rows of a pair of tables.
+  BoundCondition(const Condition& condition, const JoinedNames& names);
+
+  // Whether `row` satisfies the condition.
+  bool Matches(const RowRef& row) const {
+    if (steps_.empty()) return true;
+    std::size_t next = 0;
+    do {
+      const Step& step = steps_[next];
+      const value::Cell* v = step.name.Read(row);
+      next = v != nullptr && value::CompareCells(*v, step.op, step.target) ? step.on_true
+                                                                           : step.on_false;
+    } while (next < Condition::kAnswerFalse);
+    return next == Condition::kAnswerTrue;
+  }
+
+ private:
+  struct Step {
+    BoundName name;
+    value::CompareOp op;
+    value::Cell target;
+    std::size_t on_true;
+    std::size_t on_false;
+  };
+
+  template <typename Names>
+  void Bind(const Condition& condition, const Names& names);
+
+  std::vector<Step> steps_;
+};
+
+}  // namespace kelvane::query
+
+#endif  // KELVANE_QUERY_BOUND_CONDITION_H_
