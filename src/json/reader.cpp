@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "json/repair.h"
@@ -183,7 +184,28 @@ Attempt<value::Value> AttemptValue(simdjson::padded_string_view input) {
   return {std::move(result)};
 }
 
-Attempt<std::vector<value::Row>> AttemptRows(simdjson::padded_string_view input) {
+// Reads a member of a row: as ReadValue, except that a number written as an integer that fits
+// in 64 bits stays that exact integer when the member's key is one of `exact_integer_keys`.
+error_code ReadMember(od::value& v, std::string_view key,
+                      std::span<const std::string> exact_integer_keys, value::Value* out) {
+  if (std::find(exact_integer_keys.begin(), exact_integer_keys.end(), key) !=
+      exact_integer_keys.end()) {
+    od::json_type type;
+    if (error_code e = v.type().get(type)) return e;
+    od::number_type number_type;
+    if (type == od::json_type::number && v.get_number_type().get(number_type) == SUCCESS &&
+        number_type == od::number_type::signed_integer) {
+      std::int64_t number;
+      if (error_code e = v.get_int64().get(number)) return e;
+      *out = value::Value(number);
+      return SUCCESS;
+    }
+  }
+  return ReadValue(v, 2, out);
+}
+
+Attempt<std::vector<value::Row>> AttemptRows(simdjson::padded_string_view input,
+                                             std::span<const std::string> exact_integer_keys) {
   using Result = Attempt<std::vector<value::Row>>;
   od::parser parser;
   od::document doc;
@@ -216,7 +238,9 @@ Attempt<std::vector<value::Row>> AttemptRows(simdjson::padded_string_view input)
           std::string_view key;
           if (error_code e = field.unescaped_key().get(key)) return Result::Failed(e);
           value::Value member;
-          if (error_code e = ReadValue(field.value(), 2, &member)) return Result::Failed(e);
+          if (error_code e = ReadMember(field.value(), key, exact_integer_keys, &member)) {
+            return Result::Failed(e);
+          }
           // Files store keys sorted, so this appends; unsorted or duplicated keys fall back.
           row.Append(std::string(key), std::move(member));
         }
@@ -246,9 +270,9 @@ Attempt<std::vector<value::Row>> AttemptRows(simdjson::padded_string_view input)
 
 // Runs `attempt` over `input` (the padded form of `text`); when simdjson refuses the text for a
 // reason that the input repair may cure, runs it once more over the repaired text.
-template <typename T>
+template <typename T, typename AttemptFn>
 Expected<T> ParseWithRepair(std::string_view text, simdjson::padded_string_view input,
-                            Attempt<T> (*attempt)(simdjson::padded_string_view)) {
+                            AttemptFn&& attempt) {
   Attempt<T> first = attempt(input);
   if (first.result || !internal::MayBeRepairable(first.code)) return std::move(first.result);
   std::optional<std::string> repaired = internal::RepairInput(text, internal::NumberRepair::kNone);
@@ -269,23 +293,27 @@ std::string_view TrimEnd(std::string_view text) {
 Expected<value::Value> ParseValue(std::string_view text) {
   text = TrimEnd(text);
   const simdjson::padded_string padded(text);
-  return ParseWithRepair(text, padded, &AttemptValue);
+  return ParseWithRepair<value::Value>(text, padded, &AttemptValue);
 }
 
-Expected<std::vector<value::Row>> ParseRows(std::string_view text) {
+Expected<std::vector<value::Row>> ParseRows(std::string_view text,
+                                            std::span<const std::string> exact_integer_keys) {
   text = TrimEnd(text);
   const simdjson::padded_string padded(text);
-  return ParseWithRepair(text, padded, &AttemptRows);
+  return ParseWithRepair<std::vector<value::Row>>(
+      text, padded,
+      [&](simdjson::padded_string_view input) { return AttemptRows(input, exact_integer_keys); });
 }
 
-Expected<std::vector<value::Row>> ParseRows(const std::string& text) {
+Expected<std::vector<value::Row>> ParseRows(const std::string& text,
+                                            std::span<const std::string> exact_integer_keys) {
   if (text.capacity() - text.size() >= kInputPadding) {
     const std::string_view trimmed = TrimEnd(text);
-    return ParseWithRepair(
+    return ParseWithRepair<std::vector<value::Row>>(
         trimmed, simdjson::padded_string_view(trimmed.data(), trimmed.size(), text.capacity()),
-        &AttemptRows);
+        [&](simdjson::padded_string_view input) { return AttemptRows(input, exact_integer_keys); });
   }
-  return ParseRows(std::string_view(text));
+  return ParseRows(std::string_view(text), exact_integer_keys);
 }
 
 Expected<std::vector<value::Row>> ParseRows(const char* text) {

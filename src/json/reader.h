@@ -14,6 +14,7 @@
 #define KELVANE_JSON_READER_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,13 @@ Expected<value::Value> ParseValue(std::string_view text);
 // objects carried as values; of duplicated keys the last one wins). A top-level `null` means no
 // rows; a `null` element is a row without entries. An empty text, a top-level value that is
 // neither an array nor null, or an element that is neither an object nor null is an error.
-Expected<std::vector<value::Row>> ParseRows(std::string_view text);
+// Members under one of `exact_integer_keys` holding a number written as an integer (no fraction,
+// no exponent) that fits in 64 bits read as that exact integer instead.
+Expected<std::vector<value::Row>> ParseRows(std::string_view text,
+                                            std::span<const std::string> exact_integer_keys = {});
 // Same, parsing `text` in place when its spare capacity is at least kInputPadding.
-Expected<std::vector<value::Row>> ParseRows(const std::string& text);
+Expected<std::vector<value::Row>> ParseRows(const std::string& text,
+                                            std::span<const std::string> exact_integer_keys = {});
 Expected<std::vector<value::Row>> ParseRows(const char* text);
 
 }  // namespace kelvane::json

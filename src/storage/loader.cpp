@@ -2,18 +2,122 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <optional>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
-#include "log/logger.h"
 #include "base/file_io.h"
+#include "base/worker_pool.h"
+#include "log/logger.h"
+#include "storage/fast_rows.h"
 #include "storage/metadata.h"
 #include "storage/row_file.h"
 #include "storage/row_validation.h"
+#include "value/column_type.h"
 
 namespace kelvane::storage {
 
-Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
+namespace {
+
+// One table directory on its way into memory: its meta.json, read first, and its rows, read by
+// the fast reader on the workers and, where that gives up, by the plain reader afterwards.
+struct TableLoad {
+  std::string path;
+  TableMeta meta;
+  TableSchema schema;
+  bool has_data = false;
+  std::unique_ptr<FastRows> fast;
+};
+
+// Reads `path`/meta.json and whether a data.json exists. Errors are returned as they are.
+Expected<TableLoad> ReadTableMeta(const std::string& path) {
+  Expected<std::string> meta_content = ReadWholeFile(JoinPath(path, "meta.json"));
+  if (!meta_content) return Fail(std::move(meta_content.error()));
+  Expected<TableMeta> meta = DecodeTableMeta(*meta_content);
+  if (!meta) return Fail(std::move(meta.error()));
+
+  TableLoad load;
+  load.path = path;
+  load.schema.table_name = meta->name;
+  load.schema.columns.reserve(meta->columns.size());
+  for (const ColumnMeta& column : meta->columns) load.schema.columns.push_back(ToColumn(column));
+  load.meta = *std::move(meta);
+  Expected<bool> has_data = CheckExists(JoinPath(path, "data.json"));
+  if (!has_data) return Fail(std::move(has_data.error()));
+  load.has_data = *has_data;
+  return load;
+}
+
+// The names of the INT columns, whose whole numbers the plain reader keeps exact.
+std::vector<std::string> IntegerColumns(const TableSchema& schema) {
+  std::vector<std::string> names;
+  for (const Column& column : schema.columns) {
+    if (column.type == value::kTypeInt) names.push_back(column.name);
+  }
+  return names;
+}
+
+// The plain reader: the whole data.json decoded into rows, every row then validated in order.
+// Its errors are the ones a load reports.
+Expected<std::vector<value::Row>> ReadRowsPlainly(const TableLoad& load) {
+  Expected<std::string> content = ReadWholeFile(JoinPath(load.path, "data.json"), kDecodePadding);
+  if (!content) return Fail(std::move(content.error()));
+  Expected<std::vector<value::Row>> rows = DecodeRows(*content, IntegerColumns(load.schema));
+  if (!rows) return Fail(std::move(rows.error()));
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if (Status valid =
+            ValidateRow(load.meta.name, load.schema, (*rows)[i], static_cast<std::int64_t>(i));
+        !valid) {
+      return Fail(std::move(valid.error())
+                      .Wrap(fmt::format("data validation failed for row {} in table {}: ", i,
+                                        load.meta.name)));
+    }
+  }
+  return rows;
+}
+
+// The table of `load` once its fast read (if any) has run.
+Expected<std::unique_ptr<Table>> FinishTable(TableLoad& load) {
+  std::unique_ptr<Table> table;
+  std::optional<TableData> fast;
+  if (load.fast) fast = load.fast->Take();
+  if (fast) {
+    table = std::make_unique<Table>(load.meta.name, load.path, std::move(load.schema),
+                                    load.meta.last_insert_id, *std::move(fast));
+  } else {
+    std::vector<value::Row> rows;
+    if (load.has_data) {
+      Expected<std::vector<value::Row>> read = ReadRowsPlainly(load);
+      if (!read) return Fail(std::move(read.error()));
+      rows = *std::move(read);
+    }
+    table = std::make_unique<Table>(load.meta.name, load.path, std::move(load.schema),
+                                    std::move(rows), load.meta.last_insert_id);
+  }
+  std::size_t row_count = 0;
+  {
+    std::shared_lock lock(table->mutex());
+    row_count = table->RowCountUnsafe();
+  }
+  log::Info("table loaded", {{"table", table->name()}, {"rows", row_count}, {"path", load.path}});
+  return table;
+}
+
+// The workers of one load and their parsers.
+struct LoadWorkers {
+  WorkerPool pool{WorkerPool::DefaultThreads(), WorkerPool::DefaultThreads() + 1};
+  ParserPool parsers;
+
+  void StartFastRead(TableLoad& load) {
+    if (!load.has_data) return;
+    load.fast = std::make_unique<FastRows>(JoinPath(load.path, "data.json"), load.schema);
+    load.fast->Start(&pool, &parsers);
+  }
+};
+
+Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_path) {
   Expected<std::string> content = ReadWholeFile(JoinPath(db_path, "meta.json"));
   if (!content) return Fail(std::move(content.error()).Wrap("failed to read database meta: "));
   Expected<DatabaseMeta> meta = DecodeDatabaseMeta(*content);
@@ -27,12 +131,35 @@ Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
   if (!entries) {
     return Fail(std::move(entries.error()).Wrap("failed to read database directory: "));
   }
-  for (const DirectoryEntry& entry : *entries) {
-    if (!entry.is_directory) continue;
-    Expected<std::unique_ptr<Table>> table = LoadTable(JoinPath(db_path, entry.name));
+
+  // Every table's rows are read on the workers while the next table's files are opened; the
+  // tables are then finished in directory order, so the first failure in that order is the one
+  // reported and the log tells the tables in that order.
+  struct Pending {
+    std::string entry;
+    Expected<TableLoad> load;
+  };
+  std::vector<Pending> pending;
+  {
+    LoadWorkers workers;
+    for (const DirectoryEntry& entry : *entries) {
+      if (!entry.is_directory) continue;
+      pending.push_back(Pending{entry.name, ReadTableMeta(JoinPath(db_path, entry.name))});
+      // A table that fails here ends the load; the tables after it are never read.
+      if (!pending.back().load) break;
+      workers.StartFastRead(*pending.back().load);
+    }
+    workers.pool.Wait();
+  }
+
+  for (Pending& table_pending : pending) {
+    Expected<std::unique_ptr<Table>> table =
+        table_pending.load ? FinishTable(*table_pending.load)
+                           : Expected<std::unique_ptr<Table>>(
+                                 std::unexpected(std::move(table_pending.load.error())));
     if (!table) {
-      return Fail(
-          std::move(table.error()).Wrap(fmt::format("failed to load table {}: ", entry.name)));
+      return Fail(std::move(table.error())
+                      .Wrap(fmt::format("failed to load table {}: ", table_pending.entry)));
     }
     const std::string table_name = (*table)->name();
     database->tables.insert_or_assign(table_name, *std::move(table));
@@ -44,43 +171,31 @@ Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
   return database;
 }
 
+}  // namespace
+
+Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
+  try {
+    return LoadDatabaseUnguarded(db_path);
+  } catch (const std::bad_alloc&) {
+    // A database too large for memory fails its load; the process and every other database
+    // live on.
+    return Fail(fmt::format("load {}: out of memory", db_path));
+  }
+}
+
 Expected<std::unique_ptr<Table>> LoadTable(const std::string& path) {
-  Expected<std::string> meta_content = ReadWholeFile(JoinPath(path, "meta.json"));
-  if (!meta_content) return Fail(std::move(meta_content.error()));
-  Expected<TableMeta> meta = DecodeTableMeta(*meta_content);
-  if (!meta) return Fail(std::move(meta.error()));
-
-  TableSchema schema;
-  schema.table_name = meta->name;
-  schema.columns.reserve(meta->columns.size());
-  for (const ColumnMeta& column : meta->columns) schema.columns.push_back(ToColumn(column));
-
-  std::vector<value::Row> rows;
-  const std::string data_path = JoinPath(path, "data.json");
-  Expected<bool> has_data = CheckExists(data_path);
-  if (!has_data) return Fail(std::move(has_data.error()));
-  if (*has_data) {
-    Expected<std::string> data_content = ReadWholeFile(data_path, kDecodePadding);
-    if (!data_content) return Fail(std::move(data_content.error()));
-    Expected<std::vector<value::Row>> decoded = DecodeRows(*data_content);
-    if (!decoded) return Fail(std::move(decoded.error()));
-    rows = *std::move(decoded);
-  }
-
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (Status valid = ValidateRow(meta->name, schema, rows[i], static_cast<std::int64_t>(i));
-        !valid) {
-      return Fail(
-          std::move(valid.error())
-              .Wrap(fmt::format("data validation failed for row {} in table {}: ", i, meta->name)));
+  try {
+    Expected<TableLoad> load = ReadTableMeta(path);
+    if (!load) return Fail(std::move(load.error()));
+    {
+      LoadWorkers workers;
+      workers.StartFastRead(*load);
+      workers.pool.Wait();
     }
+    return FinishTable(*load);
+  } catch (const std::bad_alloc&) {
+    return Fail(fmt::format("load {}: out of memory", path));
   }
-
-  const std::size_t row_count = rows.size();
-  auto table = std::make_unique<Table>(meta->name, path, std::move(schema), std::move(rows),
-                                       meta->last_insert_id);
-  log::Info("table loaded", {{"table", table->name()}, {"rows", row_count}, {"path", path}});
-  return table;
 }
 
 }  // namespace kelvane::storage

@@ -7,8 +7,9 @@
 
 namespace kelvane::storage {
 
-Expected<std::vector<value::Row>> DecodeRows(const std::string& text) {
-  return json::ParseRows(text);
+Expected<std::vector<value::Row>> DecodeRows(const std::string& text,
+                                             std::span<const std::string> integer_columns) {
+  return json::ParseRows(text, integer_columns);
 }
 
 Expected<std::string> EncodeRows(const Table& table) {

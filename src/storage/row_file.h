@@ -5,6 +5,7 @@
 #ifndef KELVANE_STORAGE_ROW_FILE_H_
 #define KELVANE_STORAGE_ROW_FILE_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,10 @@ inline constexpr std::size_t kDecodePadding = json::kInputPadding;
 // rows, and a `null` element is a row without members. Arrays and objects inside a row are
 // carried as values. Fails on anything else (an empty file included). Parses in place, without
 // a copy, when `text` has kDecodePadding bytes of spare capacity.
-Expected<std::vector<value::Row>> DecodeRows(const std::string& text);
+// The whole numbers of the members under `integer_columns` (the INT columns) are read exactly,
+// as 64-bit integers, when written without fraction or exponent.
+Expected<std::vector<value::Row>> DecodeRows(const std::string& text,
+                                             std::span<const std::string> integer_columns = {});
 
 // The file form of the live rows of `table` in stored order: two-space indentation, members in
 // key order (the row's keys beyond the schema included), "[]" when there are no rows, no line

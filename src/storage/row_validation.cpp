@@ -54,10 +54,6 @@ struct Context {
 // string at all.
 constexpr std::string_view kDateTimeWords = "date/time string";
 
-bool IsStoredTime(std::string_view text) {
-  return value::IsDate(text) || value::IsDateTime(text) || value::IsTimeOfDay(text);
-}
-
 // Checks one present value. An integral float in an INT column is accepted and its integer
 // left in `*integer` for the caller to store.
 Status CheckValue(const Context& context, std::optional<std::int64_t>* integer) {
@@ -104,6 +100,10 @@ Status CheckValue(const Context& context, std::optional<std::int64_t>* integer) 
 }
 
 }  // namespace
+
+bool IsStoredTime(std::string_view text) {
+  return value::IsDate(text) || value::IsDateTime(text) || value::IsTimeOfDay(text);
+}
 
 bool MatchesStoredEmailPattern(std::string_view text) {
   // Neither character class holds "@", so the address splits at its only "@".

@@ -28,6 +28,10 @@ namespace kelvane::storage {
 Status ValidateRow(std::string_view table_name, const TableSchema& schema, value::Row& row,
                    std::int64_t row_index);
 
+// Whether `text` is a form a TIME column may hold in a stored row: a date, an RFC 3339 date-time
+// or a time of day.
+bool IsStoredTime(std::string_view text);
+
 // Whether `text` as a whole matches ^[a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}$ (ASCII
 // only; a trailing line break does not match). Linear time, no recursion.
 bool MatchesStoredEmailPattern(std::string_view text);

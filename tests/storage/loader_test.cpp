@@ -78,7 +78,8 @@ TEST_F(LoaderTest, LoadsTablesWithConvertedIntegers) {
   EXPECT_EQ(*rows[0].Get("note"),
             Value(value::Array{Value(1.0), Value(value::Object{{"k", Value()}})}));
   EXPECT_EQ(*rows[1].Get("id"), Value(2));
-  EXPECT_EQ(*rows[1].Get("age"), Value(std::int64_t{9007199254740992}));
+  // A whole number in an INT column reads exactly, beyond 2^53 too.
+  EXPECT_EQ(*rows[1].Get("age"), Value(std::int64_t{9007199254740993}));
   EXPECT_FALSE(rows[1].Contains("score"));
 
   const auto loaded = logs.EventsWithMessage("table loaded");
@@ -211,6 +212,16 @@ TEST_F(LoaderTest, Failures) {
       {"rows not an array",
        {{"users/data.json", R"({"id": 1})"}},
        "failed to load table users: ..."},
+      {"integer beyond 64 bits",
+       {{"users/data.json", R"([{"id": 1, "username": "a", "age": 9223372036854775808}])"}},
+       "failed to load table users: data validation failed for row 0 in table users: constraint "
+       "violation in users.age - (type_mismatch) - value=9.223372036854776e+18 - expected "
+       "integer, got float with decimal: 9.223372036854776e+18 - at row 0"},
+      {"integer in exponent form beyond 64 bits",
+       {{"users/data.json", R"([{"id": 1, "username": "a", "age": 1e19}])"}},
+       "failed to load table users: data validation failed for row 0 in table users: constraint "
+       "violation in users.age - (type_mismatch) - value=1e+19 - expected integer, got float with "
+       "decimal: 1e+19 - at row 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,176 @@
+#include "storage/fast_rows.h"
+
+#include <iterator>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "base/file_reader.h"
+
+namespace kelvane::storage {
+
+namespace {
+
+// The bytes that end one row object and open the next in the writer's form.
+constexpr std::string_view kRowBoundary = "\n  },\n  {";
+// Where the next chunk's text starts within kRowBoundary (at its "  {").
+constexpr std::size_t kNextRowOffset = 6;
+// Where the closing brace ends within kRowBoundary.
+constexpr std::size_t kRowEndOffset = 4;
+// How the writer's form begins.
+constexpr std::string_view kWriterForm = "[\n  {";
+// The spare bytes the parser may read past a chunk's end.
+constexpr std::size_t kPadding = 64;
+
+}  // namespace
+
+std::unique_ptr<RowChunkParser> ParserPool::Acquire() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return std::make_unique<RowChunkParser>();
+  std::unique_ptr<RowChunkParser> parser = std::move(idle_.back());
+  idle_.pop_back();
+  return parser;
+}
+
+void ParserPool::Release(std::unique_ptr<RowChunkParser> parser) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(parser));
+}
+
+FastRows::FastRows(std::string path, const TableSchema& schema, std::size_t chunk_bytes)
+    : path_(std::move(path)), schema_(schema), chunk_bytes_(chunk_bytes) {}
+
+void FastRows::Start(WorkerPool* pool, ParserPool* parsers) {
+  if (!schema_.usable()) {
+    gave_up_ = true;
+    return;
+  }
+  Expected<FileReader> reader = FileReader::Open(path_);
+  if (!reader) {
+    gave_up_ = true;
+    return;
+  }
+  file_size_ = reader->size();
+
+  std::string carry;  // the start of the next chunk's rows, cut off the previous chunk
+  bool first = true;
+  bool form_known = false;
+  bool splittable = false;
+  for (std::size_t index = 0;; ++index) {
+    std::string chunk;
+    chunk.reserve(chunk_bytes_ + carry.size() + kPadding + 2);
+    if (!first) chunk.append("[\n");
+    chunk.append(carry);
+    carry.clear();
+    bool end = false;
+    std::size_t cut = std::string::npos;
+    while (true) {
+      const std::size_t before = chunk.size();
+      chunk.resize(before + chunk_bytes_);
+      Expected<std::size_t> got = reader->Read(chunk.data() + before, chunk_bytes_);
+      if (!got) {
+        std::lock_guard lock(mutex_);
+        gave_up_ = true;
+        return;
+      }
+      chunk.resize(before + *got);
+      end = *got < chunk_bytes_;
+      if (!form_known && (chunk.size() >= kWriterForm.size() || end)) {
+        splittable = chunk.starts_with(kWriterForm);
+        form_known = true;
+      }
+      if (end) break;
+      if (splittable) {
+        cut = chunk.rfind(kRowBoundary);
+        if (cut != std::string::npos) break;
+      }
+    }
+    first = false;
+    if (!end) {
+      carry.assign(chunk, cut + kNextRowOffset);
+      chunk.resize(cut + kRowEndOffset);
+      chunk.append("\n]");
+    }
+    chunk.reserve(chunk.size() + kPadding);
+    {
+      std::lock_guard lock(mutex_);
+      if (gave_up_) return;
+      ready_.emplace_back();
+      ready_bytes_.push_back(0);
+      done_.push_back(false);
+    }
+    pool->Submit([this, parsers, index, chunk = std::move(chunk)]() mutable {
+      std::optional<TableData> rows;
+      try {
+        std::unique_ptr<RowChunkParser> parser = parsers->Acquire();
+        rows = parser->Parse(chunk.data(), chunk.size(), chunk.capacity(), schema_);
+        parsers->Release(std::move(parser));
+      } catch (const std::bad_alloc&) {
+        // Out of memory: give up here; the plain reader then reports what it meets.
+        rows.reset();
+      }
+      const std::size_t bytes = chunk.size();
+      std::string().swap(chunk);
+      Finish(index, bytes, std::move(rows));
+    });
+    if (end) return;
+  }
+}
+
+void FastRows::Finish(std::size_t index, std::size_t bytes, std::optional<TableData> rows) {
+  std::lock_guard lock(mutex_);
+  if (!rows) gave_up_ = true;
+  if (gave_up_) {
+    ready_.clear();
+    rows_ = TableData();
+    return;
+  }
+  ready_[index] = std::move(rows);
+  ready_bytes_[index] = bytes;
+  done_[index] = true;
+  // Chunks finish in any order; their rows join the table in file order.
+  try {
+    for (; next_ < done_.size() && done_[next_]; ++next_) {
+      Append(*ready_[next_], ready_bytes_[next_]);
+      ready_[next_].reset();
+    }
+  } catch (const std::bad_alloc&) {
+    gave_up_ = true;
+    ready_.clear();
+    rows_ = TableData();
+  }
+}
+
+void FastRows::Append(TableData& rows, std::size_t bytes) {
+  if (rows_.columns.empty()) {
+    rows_.columns.resize(rows.columns.size());
+    // Size the columns once, from the first chunk's rows per byte, with a little to spare.
+    const std::size_t count = rows.columns.empty() ? 0 : rows.columns.front().size();
+    if (count > 0 && bytes > 0) {
+      const double estimate = static_cast<double>(count) * static_cast<double>(file_size_) /
+                              static_cast<double>(bytes) * 1.02;
+      for (std::vector<value::Cell>& column : rows_.columns) {
+        column.reserve(static_cast<std::size_t>(estimate) + 64);
+      }
+    }
+  }
+  for (std::size_t slot = 0; slot < rows.columns.size(); ++slot) {
+    std::vector<value::Cell>& from = rows.columns[slot];
+    rows_.columns[slot].insert(rows_.columns[slot].end(), std::make_move_iterator(from.begin()),
+                               std::make_move_iterator(from.end()));
+    std::vector<value::Cell>().swap(from);
+  }
+}
+
+std::optional<TableData> FastRows::Take() {
+  std::lock_guard lock(mutex_);
+  if (gave_up_ || next_ != done_.size()) return std::nullopt;
+  if (rows_.columns.empty()) rows_.columns.resize(schema_.slot_count());
+  for (std::vector<value::Cell>& column : rows_.columns) {
+    // An estimate well off the mark is trimmed once.
+    if (column.capacity() > column.size() + column.size() / 8 + 4096) column.shrink_to_fit();
+  }
+  return std::move(rows_);
+}
+
+}  // namespace kelvane::storage
