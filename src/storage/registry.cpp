@@ -57,13 +57,16 @@ Status Registry::Rename(const std::string& old_name, const std::string& new_name
   return RenameDatabase(old_name, new_name, base_path_);
 }
 
-void Registry::SaveAll() {
+bool Registry::SaveAll() {
   std::shared_lock lock(mutex_);
+  bool all_saved = true;
   for (const auto& [name, database] : loaded_) {
     if (Status saved = SaveDatabase(database.get()); !saved) {
       log::Error("failed to save database", {{"name", database->name}, {"error", saved.error()}});
+      all_saved = false;
     }
   }
+  return all_saved;
 }
 
 Expected<std::vector<std::string>> Registry::List() const { return ListDatabases(base_path_); }

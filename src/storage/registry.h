@@ -44,8 +44,9 @@ class Registry {
   // Saves the loaded database (if loaded) and forgets it, then moves its directory.
   Status Rename(const std::string& old_name, const std::string& new_name);
 
-  // Saves every loaded database; failures are logged and do not stop the others.
-  void SaveAll();
+  // Saves every loaded database; failures are logged and do not stop the others. Returns whether
+  // every one was saved.
+  bool SaveAll();
 
   // The names of the databases on disk, sorted.
   Expected<std::vector<std::string>> List() const;

@@ -102,7 +102,7 @@ TEST_F(RegistryTest, DropForgetsTheDatabaseEvenWhenItsDirectoryIsGone) {
   fs::remove_all(Path("main"));
   EXPECT_EQ(ErrorText(registry_.Drop("main")), "database 'main' does not exist");
   // No longer loaded: shutdown does not write it back, and the name is free.
-  registry_.SaveAll();
+  EXPECT_TRUE(registry_.SaveAll());
   EXPECT_FALSE(fs::exists(Path("main")));
   EXPECT_EQ(ErrorText(registry_.Create("main")), "<ok>");
 }
@@ -156,7 +156,7 @@ TEST_F(RegistryTest, SaveAllGoesOnPastAFailure) {
   ASSERT_EQ(ErrorText((*b)->FindTable("users")->Insert(Row{{"username", "new"}})), "<ok>");
   fs::remove_all(Path("a/users"));
   ScopedLogCapture logs;
-  registry_.SaveAll();
+  EXPECT_FALSE(registry_.SaveAll());
   const auto failed = logs.EventsWithMessage("failed to save database");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, log::Level::kError);
