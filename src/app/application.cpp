@@ -66,27 +66,32 @@ int Application::Run() {
   }
   OpenCatalogue();
 
-  // Declared after close_sink, so it runs first on the way out and its records still reach the
-  // sink.
-  const ScopeExit shutdown([this] {
-    log::Info("Shutting down - saving databases...");
-    SaveAll();
-  });
+  bool front_end_ok = false;
+  bool saved = false;
+  {
+    // Inside close_sink's scope, so it runs first on the way out and its records still reach the
+    // sink.
+    const ScopeExit shutdown([this, &saved] {
+      log::Info("Shutting down - saving databases...");
+      saved = SaveAll();
+    });
 
-  if (Status seeded = EnsureDatabaseSeeded(kBasePath, SeedFiles(), kSeedDatabase); !seeded) {
-    log::Error("Failed to seed main database", {{"error", seeded.error()}});
+    if (Status seeded = EnsureDatabaseSeeded(kBasePath, SeedFiles(), kSeedDatabase); !seeded) {
+      log::Error("Failed to seed main database", {{"error", seeded.error()}});
+    }
+    log::Info("Application ready!", {{"base_path", kBasePath}});
+
+    front_end_ok = RunFrontEnd();
   }
-  log::Info("Application ready!", {{"base_path", kBasePath}});
-
-  RunFrontEnd();
-  return 0;
+  // A service manager or a script learns of a failure only from the status.
+  return front_end_ok && saved ? 0 : 1;
 }
 
 void Application::OpenCatalogue() {
   registry_ = std::make_unique<storage::Registry>(std::string(kBasePath));
 }
 
-void Application::RunFrontEnd() {
+bool Application::RunFrontEnd() {
   // SIGINT and SIGTERM (blocked since main began) end the front end through this watcher: the
   // statement being run finishes, the front end returns, and the shutdown step saves. A signal
   // that came earlier is still pending and ends the front end as soon as it starts.
@@ -95,16 +100,14 @@ void Application::RunFrontEnd() {
   const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
   if (options_.server) {
     log::Info("Starting Server mode...");
-    server::Start(options_.port, registry_.get(), stop_fd);
-  } else {
-    log::Info("Starting REPL mode...");
-    shell::Start(registry_.get(),
-                 shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
+    return server::Start(options_.port, registry_.get(), stop_fd);
   }
+  log::Info("Starting REPL mode...");
+  return shell::Start(
+      registry_.get(),
+      shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
 }
 
-void Application::SaveAll() {
-  if (registry_ != nullptr) registry_->SaveAll();
-}
+bool Application::SaveAll() { return registry_ == nullptr || registry_->SaveAll(); }
 
 }  // namespace kelvane::app

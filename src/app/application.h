@@ -29,18 +29,23 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Runs the program and returns its exit status (0). Makes the program's logger the default
-  // logger for the rest of the process. When the catalogue directory cannot be created the
-  // process ends inside with status 1, without the shutdown step and without closing the sink.
+  // Runs the program and returns its exit status: 0, or 1 when the front end failed (the server
+  // could not open its port, the shell stopped at an over-long line) or a database failed to
+  // save at shutdown; either way the shutdown step runs in full. Makes the program's logger the
+  // default logger for the rest of the process. When the catalogue directory cannot be created
+  // the process ends inside with status 1, without the shutdown step and without closing the
+  // sink.
   int Run();
 
  private:
   // Opens the catalogue over kBasePath. Runs after the directory exists, before seeding.
   void OpenCatalogue();
-  // The shell, or with -server the query server; returns when that front end ends.
-  void RunFrontEnd();
-  // Saves every loaded database; failures are logged by the catalogue.
-  void SaveAll();
+  // The shell, or with -server the query server; returns when that front end ends, false when it
+  // failed.
+  bool RunFrontEnd();
+  // Saves every loaded database; failures are logged by the catalogue. Returns whether all were
+  // saved.
+  bool SaveAll();
 
   const Options options_;
   std::unique_ptr<storage::Registry> registry_;

@@ -303,10 +303,11 @@ void Server::StopConnections() {
   }
 }
 
-void Start(std::int64_t port, storage::Registry* registry, int stop_fd) {
+bool Start(std::int64_t port, storage::Registry* registry, int stop_fd) {
   Server server(registry, stop_fd);
-  if (!server.Listen(port)) return;
+  if (!server.Listen(port)) return false;
   server.Serve();
+  return true;
 }
 
 }  // namespace kelvane::server

@@ -72,9 +72,9 @@ class Server {
   std::uint64_t next_id_ = 0;
 };
 
-// Listens at `port` and serves until `stop_fd` becomes readable; returns at once when the port
-// cannot be opened (after logging why).
-void Start(std::int64_t port, storage::Registry* registry, int stop_fd = -1);
+// Listens at `port` and serves until `stop_fd` becomes readable, then returns true. Returns false
+// at once when the port cannot be opened (in use, or no port number), after logging why.
+bool Start(std::int64_t port, storage::Registry* registry, int stop_fd = -1);
 
 }  // namespace kelvane::server
 

@@ -81,17 +81,23 @@ void ListTables(const engine::Engine& engine, std::FILE* out) {
 
 }  // namespace
 
-void Start(storage::Registry* registry, const ShellIo& io) {
+bool Start(storage::Registry* registry, const ShellIo& io) {
   Write(io.output, "Welcome to Ravlin\nType 'exit' or '\\q' to quit.\n");
   engine::Engine engine(nullptr, registry);
   LineReader reader(io.input_fd, io.stop_fd);
   std::string line;
   while (true) {
     Write(io.output, "> ");
-    if (!reader.Next(&line)) return;
+    if (!reader.Next(&line)) {
+      // A cut line may be half a statement, so nothing after it runs; said aloud, since the
+      // session would otherwise look finished.
+      if (reader.end() != InputEnd::kTooLong) return true;
+      Write(io.output, fmt::format("Error: line exceeds {} bytes; session ended\n", kMaxLineBytes));
+      return false;
+    }
     if (IsBlank(line)) continue;
     // Commands match the line exactly as typed: " ls" or "EXIT" is a statement.
-    if (line == "exit" || line == "\\q") return;
+    if (line == "exit" || line == "\\q") return true;
     if (line == "ls" || line == "list") {
       ListDatabases(*registry, io.output);
     } else if (line == "ls tables") {

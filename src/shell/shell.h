@@ -3,9 +3,10 @@
 //
 // Commands (the line exactly as typed, without its line end): "exit" and "\q" leave the shell,
 // "ls" and "list" list the databases on disk, "ls tables" lists the tables of the selected
-// database. Blank lines are skipped. The shell leaves silently at the end of its input, on a line
-// longer than the line limit, on a read failure, and once its stop descriptor becomes readable
-// (the program's way of ending the shell on a signal; the statement being run finishes first).
+// database. Blank lines are skipped. The shell leaves silently at the end of its input, on a read
+// failure, and once its stop descriptor becomes readable (the program's way of ending the shell on
+// a signal; the statement being run finishes first). A line longer than the line limit ends the
+// session too, after one error line: nothing after it runs.
 //
 // Not thread-safe: the shell runs on one thread. Its registry is shared and guards itself.
 
@@ -25,8 +26,10 @@ struct ShellIo {
 };
 
 // Runs the shell over `registry`, which must outlive the call, and returns when the shell ends.
-// Neither descriptor is closed.
-void Start(storage::Registry* registry, const ShellIo& io = {});
+// Returns false when the session ended on a line over the limit (after printing
+// "Error: line exceeds 65536 bytes; session ended"), true for every other ending. Neither
+// descriptor is closed.
+bool Start(storage::Registry* registry, const ShellIo& io = {});
 
 }  // namespace kelvane::shell
 

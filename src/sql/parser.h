@@ -2,10 +2,11 @@
 //
 // A hand-written recursive-descent parser over a window of two tokens. It checks only the shape
 // of a statement (and the text of DATE, TIME and EMAIL literals); names are resolved later by the
-// planner. One statement is parsed per call: what follows a complete SELECT, INSERT or database
-// statement (after an optional semicolon) is ignored, while anything left after a complete
-// UPDATE or DELETE is refused, since a stray word there would otherwise silently drop the
-// statement's condition.
+// planner. One statement is parsed per call: what follows a complete database statement (after an
+// optional semicolon) is ignored, while anything left after a complete SELECT, INSERT, UPDATE or
+// DELETE is refused ("unexpected token after end of statement: <literal>"), since a stray word
+// there would otherwise silently drop part of the statement (a condition, a second row, a second
+// statement).
 //
 // Thread-safety: Parse keeps no state between calls and may run on any number of threads.
 

@@ -39,6 +39,7 @@ Expected<Statement> Parser::ParseSelect() {
     statement.where = std::move(*where);
   }
   SkipSemicolon();
+  if (Status end = ExpectEnd(); !end) return Fail(std::move(end).error());
   return statement;
 }
 
@@ -103,6 +104,7 @@ Expected<Statement> Parser::ParseInsert() {
   if (!values) return Fail(std::move(values).error());
   statement.values = std::move(*values);
   SkipSemicolon();
+  if (Status end = ExpectEnd(); !end) return Fail(std::move(end).error());
   return statement;
 }
 

@@ -8,17 +8,24 @@
 // Loaded databases are shared: every engine that selects a database holds the same object, and
 // keeps it after a drop or rename removes it from the registry (its changes are then no longer
 // saved).
+//
+// One folder, one owner: loading a database takes an exclusive lock on its directory (see
+// DirectoryLock), which the process keeps across a rename and releases when it drops the database
+// or ends. A database that another process holds cannot be loaded, dropped or renamed here; each
+// fails with "database is in use by another process" and changes nothing.
 
 #ifndef KELVANE_STORAGE_REGISTRY_H_
 #define KELVANE_STORAGE_REGISTRY_H_
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "storage/database.h"
+#include "storage/directory_lock.h"
 #include "storage/rw_lock.h"
 
 namespace kelvane::storage {
@@ -31,21 +38,24 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // The database loaded under `name`, loading it and building its indexes on first use. A
-  // failed load leaves nothing behind, so the next Get tries again.
+  // failed load leaves nothing behind, so the next Get tries again. Fails with "database is in
+  // use by another process" when another process holds it.
   Expected<std::shared_ptr<Database>> Get(const std::string& name);
 
   // Creates the database directory; the new database is not loaded.
   Status Create(const std::string& name);
 
   // Forgets the loaded database (even when the directory then fails to go) and removes its
-  // directory.
+  // directory, then releases its lock.
   Status Drop(const std::string& name);
 
-  // Saves the loaded database (if loaded) and forgets it, then moves its directory.
+  // Saves the loaded database (if loaded) and forgets it, then moves its directory; a lock held on
+  // it moves along.
   Status Rename(const std::string& old_name, const std::string& new_name);
 
-  // Saves every loaded database; failures are logged and do not stop the others.
-  void SaveAll();
+  // Saves every loaded database; failures are logged and do not stop the others. Returns whether
+  // every one was saved.
+  bool SaveAll();
 
   // The names of the databases on disk, sorted.
   Expected<std::vector<std::string>> List() const;
@@ -53,8 +63,18 @@ class Registry {
   const std::string& base_path() const { return base_path_; }
 
  private:
+  // The lock this process holds on the directory of database `name`, or nullptr. A lock whose
+  // directory is no longer found under that name (removed or moved by hand) is released.
+  DirectoryLock* HeldLock(const std::string& name);
+  // For a drop or rename of `name`: fails when another process holds the database. Otherwise the
+  // lock that guards the operation, if it had to be taken here (the caller releases it after).
+  Expected<std::optional<DirectoryLock>> LockForChange(const std::string& name);
+
   RwLock mutex_;
   std::map<std::string, std::shared_ptr<Database>> loaded_;
+  // The directory locks this process holds, by database name: taken when a database is loaded,
+  // moved along by a rename, released by a drop.
+  std::map<std::string, DirectoryLock> locks_;
   const std::string base_path_;
 };
 

@@ -171,10 +171,10 @@ TEST_F(ServerSessionTest, ConnectionsShareDatabasesButNotSelections) {
             "\"Message\":\"Returned 1 rows\",\"RowsAffected\":0,\"Error\":\"\"}\n");
 }
 
-TEST_F(ServerSessionTest, ASecondServerOnTheSamePortExitsWithZero) {
+TEST_F(ServerSessionTest, ASecondServerOnTheSamePortExitsWithOne) {
   const ProgramRun second = RunKelvane({"-server", "-port", std::to_string(port_)}, dir_.path());
   ASSERT_FALSE(second.timed_out);
-  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.exit_status, 1) << second.err;
   const std::vector<std::string> logs = LogLines(second.out);
   const auto bind_failure = std::ranges::find_if(logs, [&](const std::string& line) {
     return line.find(fmt::format("level=ERROR source=src/server/server.cpp:")) !=

@@ -112,13 +112,13 @@ TEST(ShellSessionTest, CrlfLinesAndTheLineLimit) {
                      "INSERT INTO users (username, email, is_active) VALUES ('late', "
                      "'late@example.org', true)\n");
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_EQ(WithoutLogLines(run.out), std::string(kStart) +
                                           "> Switched to database 'main'\n"
                                           "> Returned 1 rows\nid (INT)\n---\n1\n"
                                           "> Returned 1 rows\nid (INT)\n---\n2\n"
-                                          "> ");
-  // The over-long line ended the shell quietly, and the shutdown step still ran.
+                                          "> Error: line exceeds 65536 bytes; session ended\n");
+  // The over-long line ended the shell with one error line, and the shutdown step still ran.
   EXPECT_GE(FindLog(LogLines(run.out), "msg=\"Database saved successfully\""), 0) << run.out;
   EXPECT_EQ(ReadFileOrEmpty(dir / "databases/main/users/data.json").find("late"),
             std::string::npos);

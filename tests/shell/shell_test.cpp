@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/seed_tree.h"
 #include "app/seeding.h"
+#include "shell/line_reader.h"
 #include "storage/registry.h"
 #include "testing/temp_dir.h"
 
@@ -23,8 +25,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kGreeting = "Welcome to Ravlin\nType 'exit' or '\\q' to quit.\n";
 
-// Runs the shell over `registry` with `input` and returns everything it printed.
-std::string RunShell(storage::Registry& registry, const std::string& input, int stop_fd = -1) {
+struct ShellRun {
+  std::string printed;
+  bool ended_well = false;  // what Start returned
+};
+
+// Runs the shell over `registry` with `input`.
+ShellRun RunShellToEnd(storage::Registry& registry, const std::string& input, int stop_fd = -1) {
   const int in = memfd_create("shell-input", 0);
   EXPECT_GE(in, 0);
   EXPECT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -32,12 +39,18 @@ std::string RunShell(storage::Registry& registry, const std::string& input, int 
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
-  Start(&registry, ShellIo{.input_fd = in, .output = out, .stop_fd = stop_fd});
+  const bool ended_well =
+      Start(&registry, ShellIo{.input_fd = in, .output = out, .stop_fd = stop_fd});
   std::fclose(out);
   ::close(in);
   std::string printed(buffer, size);
   std::free(buffer);
-  return printed;
+  return {std::move(printed), ended_well};
+}
+
+// Runs the shell over `registry` with `input` and returns everything it printed.
+std::string RunShell(storage::Registry& registry, const std::string& input, int stop_fd = -1) {
+  return RunShellToEnd(registry, input, stop_fd).printed;
 }
 
 class ShellTest : public ::testing::Test {
@@ -148,8 +161,40 @@ TEST_F(ShellTest, AStopEndsTheShellBeforeTheNextLine) {
   ASSERT_GE(stop, 0);
   const std::uint64_t one = 1;
   ASSERT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  EXPECT_EQ(RunShell(registry_, "USE main\nls\n", stop), std::string(kGreeting) + "> ");
+  const ShellRun run = RunShellToEnd(registry_, "USE main\nls\n", stop);
+  EXPECT_EQ(run.printed, std::string(kGreeting) + "> ");
+  EXPECT_TRUE(run.ended_well);
   ::close(stop);
+}
+
+// A cut line may be half of what the user meant, so nothing after it runs; the session says so
+// and reports a failed ending. A line exactly at the limit is no such line.
+TEST_F(ShellTest, ALineOverTheLimitEndsTheSessionWithOneErrorLine) {
+  Seed();
+  std::string at_limit = "SELECT id FROM users WHERE id = 2";
+  at_limit.resize(kMaxLineBytes - 1, ' ');  // its line feed makes kMaxLineBytes
+  std::string over_limit = "DELETE FROM users WHERE id = 3";
+  over_limit.resize(kMaxLineBytes, ' ');
+  const std::string insert =
+      "INSERT INTO users (username, email, is_active) VALUES ('late', 'late@example.org', true)\n";
+
+  const ShellRun run = RunShellToEnd(
+      registry_, "USE main\n" + at_limit + "\n" + over_limit + "\n" + insert + "exit\n");
+  EXPECT_EQ(run.printed, std::string(kGreeting) +
+                             "> Switched to database 'main'\n"
+                             "> Returned 1 rows\nid (INT)\n---\n2\n"
+                             "> Error: line exceeds 65536 bytes; session ended\n");
+  EXPECT_FALSE(run.ended_well);
+  // Neither the cut DELETE nor the INSERT after it ran.
+  auto main = registry_.Get("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ((*main)->FindTable("users")->SelectAll().size(), 20u);
+
+  // Every other ending is a good one: exit, \q, the end of input (with or without a last line
+  // feed).
+  for (const std::string input : {"exit\n", "\\q\n", "", "ls tables", "USE main\n"}) {
+    EXPECT_TRUE(RunShellToEnd(registry_, input).ended_well) << input;
+  }
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ TEST(ParserExpressionTest, PrecedenceAndGrouping) {
       {"a", "a"},
       {"TRUE", "true"},
       {"a AND b", "(a AND b)"},
-      // One operator per comparison; what follows is left for the caller.
-      {"a = 1 = 2", "(a = 1)"},
-      {"(a) = 1", "a"},
+      // One operator per comparison; what follows is left for the caller, which refuses it.
+      {"a = 1 = 2", "error: unexpected token after end of statement: ="},
+      {"(a) = 1", "error: unexpected token after end of statement: ="},
       {"date = '2024-01-01'", "(date = 2024-01-01)"},
       {"DATE '2024-01-01'", "DATE '2024-01-01'"},
       {"created = date '2024-01-13'", "(created = DATE '2024-01-13')"},

@@ -168,27 +168,61 @@ TEST(ParserTest, DataStatementMessages) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
 }
 
-// SELECT and INSERT stop reading once complete; a misplaced join or a second row is not read.
-TEST(ParserTest, SelectAndInsertIgnoreWhatFollows) {
+// A token left after a complete SELECT or INSERT would otherwise make the statement do less than
+// it says: ignore a condition, a join, a second row or a second statement.
+TEST(ParserTest, SelectAndInsertRefuseLeftoverTokens) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"SELECT * FROM users u WHERE id = 1", "unexpected token after end of statement: u"},
+      {"SELECT id FROM users ORDER BY id DESC LIMIT 1",
+       "unexpected token after end of statement: ORDER"},
+      // SQL's doubled quote is not an escape here: the text ends after 'O'.
+      {"SELECT name FROM users WHERE name = 'O''Brien'",
+       "unexpected token after end of statement: Brien"},
+      {"SELECT * FROM users WHERE id = 1; DELETE FROM users",
+       "unexpected token after end of statement: DELETE"},
+      {"SELECT * FROM a WHERE x = 1 JOIN b ON a.id = b.aid",
+       "unexpected token after end of statement: JOIN"},
+      {"SELECT * FROM a OUTER JOIN b ON a.id = b.aid",
+       "unexpected token after end of statement: OUTER"},
+      {"SELECT * FROM main.users", "unexpected token after end of statement: ."},
+      {"SELECT * FROM t; SELECT * FROM u", "unexpected token after end of statement: SELECT"},
+      {"SELECT * FROM t WHERE a = 1 = 2", "unexpected token after end of statement: ="},
+      {"SELECT * FROM t WHERE (a) = 1", "unexpected token after end of statement: ="},
+      {"SELECT * FROM t;;", "unexpected token after end of statement: ;"},
+      {"SELECT * FROM a JOIN b ON a.id = b.aid ; x", "unexpected token after end of statement: x"},
+      {"INSERT INTO notes (body) VALUES ('a'), ('b')",
+       "unexpected token after end of statement: ,"},
+      {"INSERT INTO users VALUES (1) (2)", "unexpected token after end of statement: ("},
+      {"INSERT INTO users VALUES (1); INSERT INTO users VALUES (2)",
+       "unexpected token after end of statement: INSERT"},
+      {"INSERT INTO t VALUES (1) RETURNING id",
+       "unexpected token after end of statement: RETURNING"},
+      {"INSERT INTO t VALUES (1);;", "unexpected token after end of statement: ;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+
+  // A final semicolon and white space after the statement are no leftovers.
   const struct {
     const char* text;
     const char* rendering;
-  } cases[] = {
-      {"SELECT * FROM users u WHERE id = 1", "SELECT * FROM users"},
-      {"SELECT * FROM a WHERE x = 1 JOIN b ON a.id = b.aid", "SELECT * FROM a WHERE (x = 1)"},
-      {"SELECT * FROM a OUTER JOIN b ON a.id = b.aid", "SELECT * FROM a"},
-      {"SELECT * FROM main.users", "SELECT * FROM main"},
-      {"SELECT * FROM t; SELECT * FROM u", "SELECT * FROM t"},
-      {"SELECT * FROM t WHERE a = 1 = 2", "SELECT * FROM t WHERE (a = 1)"},
-      {"SELECT * FROM t WHERE (a) = 1", "SELECT * FROM t WHERE a"},
-      {"INSERT INTO users VALUES (1), (2)", "INSERT INTO users () VALUES (1)"},
+  } accepted[] = {
+      {"SELECT * FROM users;", "SELECT * FROM users"},
+      {"SELECT * FROM users WHERE id = 1 ; \t\n", "SELECT * FROM users WHERE (id = 1)"},
+      {"SELECT * FROM users  \r\n", "SELECT * FROM users"},
+      {"SELECT * FROM a JOIN b ON a.id = b.aid;", "SELECT * FROM a INNER JOIN b ON (a.id = b.aid)"},
+      {"INSERT INTO users VALUES (1);", "INSERT INTO users () VALUES (1)"},
+      {"INSERT INTO users (id) VALUES (1)\n\n", "INSERT INTO users (id) VALUES (1)"},
       {"INSERT INTO users (id, name VALUES (1, 'Ann')",
        "INSERT INTO users (id, name) VALUES (1, Ann)"},
       {"INSERT INTO users VALUES (1, 2", "INSERT INTO users () VALUES (1, 2)"},
       {"INSERT INTO t VALUES (a = 1)", "INSERT INTO t () VALUES ((a = 1))"},
       {"INSERT INTO t VALUES ((a = 1 OR b = 2))", "INSERT INTO t () VALUES (((a = 1) OR (b = 2)))"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
+  for (const auto& c : accepted) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
+  EXPECT_EQ(ParseAs<InsertStatement>("INSERT INTO t VALUES (1);\n").values.size(), 1u);
 }
 
 // A token left after a complete UPDATE or DELETE would otherwise drop the condition and change
@@ -290,13 +324,9 @@ TEST(ParserTest, LetterCaseByPlace) {
     const char* table;
     const char* value;
   } names[] = {
-      {"Name = 'x'", "Name", "", "Name"},
-      {"T.Name = 'x'", "T.Name", "T", "Name"},
-      {"DATE = '2024-01-01'", "date", "", "date"},
-      {"Time > '10:00'", "time", "", "time"},
-      // A dot after the keyword is not consumed; the rest is left unread.
-      {"Email.x = 1", "email", "", "email"},
-      {"NULL", "NULL", "", "NULL"},
+      {"Name = 'x'", "Name", "", "Name"},          {"T.Name = 'x'", "T.Name", "T", "Name"},
+      {"DATE = '2024-01-01'", "date", "", "date"}, {"Time > '10:00'", "time", "", "time"},
+      {"Email = 'a@b.c'", "email", "", "email"},   {"NULL", "NULL", "", "NULL"},
   };
   for (const auto& n : names) {
     const std::string text = std::string("SELECT * FROM t WHERE ") + n.where;
@@ -310,6 +340,9 @@ TEST(ParserTest, LetterCaseByPlace) {
     EXPECT_EQ(identifier->table, n.table) << text;
     EXPECT_EQ(identifier->value, n.value) << text;
   }
+  // A dot after the keyword is not consumed, and is then refused as a leftover.
+  EXPECT_EQ(ErrorOf("SELECT * FROM t WHERE Email.x = 1"),
+            "unexpected token after end of statement: .");
 
   // SET columns: identifiers as written, the keywords folded.
   const struct {

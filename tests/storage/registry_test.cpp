@@ -1,6 +1,9 @@
 #include "storage/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -46,6 +49,19 @@ class RegistryTest : public ::testing::Test {
 
   kelvane::testing::TempDir temp_;
   Registry registry_;
+};
+
+// A directory held open by the test itself.
+struct OpenDirectory {
+  explicit OpenDirectory(const fs::path& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenDirectory() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+  const int fd;
 };
 
 constexpr char kTwoUsers[] = R"([{"id": 1, "username": "ann"}, {"id": 2, "username": "bob"}])";
@@ -102,7 +118,7 @@ TEST_F(RegistryTest, DropForgetsTheDatabaseEvenWhenItsDirectoryIsGone) {
   fs::remove_all(Path("main"));
   EXPECT_EQ(ErrorText(registry_.Drop("main")), "database 'main' does not exist");
   // No longer loaded: shutdown does not write it back, and the name is free.
-  registry_.SaveAll();
+  EXPECT_TRUE(registry_.SaveAll());
   EXPECT_FALSE(fs::exists(Path("main")));
   EXPECT_EQ(ErrorText(registry_.Create("main")), "<ok>");
 }
@@ -156,7 +172,7 @@ TEST_F(RegistryTest, SaveAllGoesOnPastAFailure) {
   ASSERT_EQ(ErrorText((*b)->FindTable("users")->Insert(Row{{"username", "new"}})), "<ok>");
   fs::remove_all(Path("a/users"));
   ScopedLogCapture logs;
-  registry_.SaveAll();
+  EXPECT_FALSE(registry_.SaveAll());
   const auto failed = logs.EventsWithMessage("failed to save database");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, log::Level::kError);
@@ -164,6 +180,81 @@ TEST_F(RegistryTest, SaveAllGoesOnPastAFailure) {
   EXPECT_TRUE(failed[0].Attr("error").starts_with("failed to save table users: "))
       << failed[0].Attr("error");
   EXPECT_NE(ReadFileOrEmpty(Path("b/users/data.json")).find("\"new\""), std::string::npos);
+}
+
+// A second registry over the same folder meets the directory locks exactly as another process
+// would: flock locks conflict between open descriptors, whichever process holds them.
+TEST_F(RegistryTest, ADatabaseHeldElsewhereCannotBeLoadedDroppedOrRenamed) {
+  MakeDatabase("main", kTwoUsers);
+  auto held = registry_.Get("main");
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  ASSERT_EQ(ErrorText((*held)->FindTable("users")->Insert(Row{{"username", "cy"}})), "<ok>");
+
+  Registry other((temp_ / "databases").string());
+  EXPECT_EQ(ErrorText(other.Get("main")), "database is in use by another process");
+  EXPECT_EQ(ErrorText(other.Drop("main")), "database is in use by another process");
+  EXPECT_EQ(ErrorText(other.Rename("main", "moved")), "database is in use by another process");
+  // Nothing changed: the directory is where it was, and the other registry did not load it.
+  EXPECT_EQ(ReadFileOrEmpty(Path("main/users/data.json")), kTwoUsers);
+  EXPECT_FALSE(fs::exists(Path("moved")));
+  EXPECT_EQ(ErrorText(other.Create("main")), "database 'main' already exists");
+  EXPECT_TRUE(other.SaveAll());
+
+  // The holder still owns it: within this registry a second Get shares the one object, and the
+  // save writes its changes.
+  auto again = registry_.Get("main");
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(*again, *held);
+  EXPECT_TRUE(registry_.SaveAll());
+  EXPECT_NE(ReadFileOrEmpty(Path("main/users/data.json")).find("\"cy\""), std::string::npos);
+}
+
+TEST_F(RegistryTest, TheLockIsKeptAcrossARenameAndReleasedByADrop) {
+  MakeDatabase("a", kTwoUsers);
+  ASSERT_TRUE(registry_.Get("a").has_value());
+  ASSERT_EQ(ErrorText(registry_.Rename("a", "b")), "<ok>");
+
+  Registry other((temp_ / "databases").string());
+  EXPECT_EQ(ErrorText(other.Get("b")), "database is in use by another process");
+  EXPECT_EQ(ErrorText(other.Rename("b", "c")), "database is in use by another process");
+  // This registry loads the moved database under the lock it kept.
+  auto renamed = registry_.Get("b");
+  ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
+  EXPECT_EQ((*renamed)->FindTable("users")->SelectAll().size(), 2u);
+
+  // Renamed again while loaded, then dropped: the lock goes with the directory.
+  ASSERT_EQ(ErrorText(registry_.Rename("b", "c")), "<ok>");
+  EXPECT_EQ(ErrorText(other.Drop("c")), "database is in use by another process");
+  // Opened before the drop, so that the removed directory's lock can still be tried afterwards.
+  const OpenDirectory witness(Path("c"));
+  ASSERT_GE(witness.fd, 0);
+  EXPECT_NE(::flock(witness.fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(ErrorText(registry_.Drop("c")), "<ok>");
+  EXPECT_FALSE(fs::exists(Path("c")));
+  EXPECT_EQ(::flock(witness.fd, LOCK_EX | LOCK_NB), 0);
+}
+
+TEST_F(RegistryTest, OnlyALoadedDatabaseKeepsItsLock) {
+  MakeDatabase("a", kTwoUsers);
+  MakeDatabase("dup", R"([{"id": 1, "username": "ann"}, {"id": 2, "username": "ann"}])");
+  Registry other((temp_ / "databases").string());
+
+  // A load that fails, a rename and a drop lock only while they run.
+  EXPECT_TRUE(ErrorText(registry_.Get("dup")).starts_with("failed to build indexes: "));
+  EXPECT_TRUE(ErrorText(other.Get("dup")).starts_with("failed to build indexes: "));
+  ASSERT_EQ(ErrorText(registry_.Rename("a", "b")), "<ok>");
+  ASSERT_TRUE(other.Get("b").has_value());
+  EXPECT_EQ(ErrorText(registry_.Drop("b")), "database is in use by another process");
+  EXPECT_EQ(ErrorText(registry_.Drop("dup")), "<ok>");
+
+  // A registry's end releases what it held (as a process's end does).
+  {
+    Registry short_lived((temp_ / "databases").string());
+    MakeDatabase("e", kTwoUsers);
+    ASSERT_TRUE(short_lived.Get("e").has_value());
+    EXPECT_EQ(ErrorText(registry_.Get("e")), "database is in use by another process");
+  }
+  EXPECT_EQ(ErrorText(registry_.Get("e")), "<ok>");
 }
 
 TEST_F(RegistryTest, ListShowsDatabasesOnDisk) {
