@@ -53,6 +53,8 @@ void AppendEscaped(std::string* out, unsigned char c) {
   }
 }
 
+}  // namespace
+
 void AppendString(std::string* out, std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -93,8 +95,10 @@ void AppendString(std::string* out, std::string_view text) {
   out->push_back('"');
 }
 
+namespace {
+
 // Appends `number`, which must be finite, in the forms described in the header.
-void AppendFloat(std::string* out, double number) {
+void AppendFiniteFloat(std::string* out, double number) {
   const double magnitude = std::fabs(number);
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
     // The shortest round-trip digits, as "[-]d[.ddd]e(+|-)xx".
@@ -118,8 +122,17 @@ void AppendFloat(std::string* out, double number) {
 
 }  // namespace
 
-Writer::Writer(std::string* out, Layout layout)
-    : out_(out), indented_(layout == Layout::kIndented) {}
+Status AppendFloat(std::string* out, double number) {
+  if (std::isnan(number)) return Fail("json: unsupported value: NaN");
+  if (std::isinf(number)) {
+    return Fail(number > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  }
+  AppendFiniteFloat(out, number);
+  return Ok();
+}
+
+Writer::Writer(std::string* out, Layout layout, int depth)
+    : out_(out), indented_(layout == Layout::kIndented), depth_(depth) {}
 
 void Writer::NewLine(int depth) {
   out_->push_back('\n');
@@ -187,11 +200,9 @@ void Writer::Int(std::int64_t number) {
 }
 
 Status Writer::Float(double number) {
-  if (std::isnan(number)) return Fail("json: unsupported value: NaN");
-  if (std::isinf(number))
-    return Fail(number > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  if (std::isnan(number) || std::isinf(number)) return AppendFloat(out_, number);
   Separate();
-  AppendFloat(out_, number);
+  AppendFiniteFloat(out_, number);
   return Ok();
 }
 

@@ -35,10 +35,18 @@ enum class Layout {
   kCompact,   // replies on the wire
 };
 
+// Appends `text` as a JSON string, quoted and escaped as described above.
+void AppendString(std::string* out, std::string_view text);
+
+// Appends `number` in the JSON float form above; fails as Writer::Float does, appending nothing.
+Status AppendFloat(std::string* out, double number);
+
 class Writer {
  public:
-  // Appends to *out, which must outlive the writer. Existing content is kept.
-  Writer(std::string* out, Layout layout);
+  // Appends to *out, which must outlive the writer. Existing content is kept. A writer of a
+  // value nested `depth` levels deep in a larger text (a row in an array: 1) lays it out as it
+  // would be laid out there, after the indentation that precedes an element at that depth.
+  Writer(std::string* out, Layout layout, int depth = 0);
 
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;

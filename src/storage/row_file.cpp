@@ -1,9 +1,11 @@
 #include "storage/row_file.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "value/cell.h"
 
 namespace kelvane::storage {
 
@@ -12,41 +14,93 @@ Expected<std::vector<value::Row>> DecodeRows(const std::string& text,
   return json::ParseRows(text, integer_columns);
 }
 
-Expected<std::string> EncodeRows(const Table& table) {
-  // Members go out in key order: the slots sorted by name, merged with a row's extra keys.
-  std::vector<std::size_t> slots(table.slot_count());
-  for (std::size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = slot;
-  std::sort(slots.begin(), slots.end(),
+RowsEncoder::RowsEncoder(const Table& table) : table_(table) {
+  slots_.resize(table.slot_count());
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) slots_[slot] = slot;
+  std::sort(slots_.begin(), slots_.end(),
             [&](std::size_t a, std::size_t b) { return table.slot_name(a) < table.slot_name(b); });
+  for (const std::size_t slot : slots_) {
+    std::string member = "\n    ";
+    json::AppendString(&member, table.slot_name(slot));
+    member.append(": ");
+    members_.push_back(std::move(member));
+  }
+  plain_ = !table.HasExtrasUnsafe();
+}
 
-  std::string out;
-  json::Writer writer(&out, json::Layout::kIndented);
-  writer.BeginArray();
-  Status status = Ok();
-  table.ForEachRowUnsafe([&](RowId id) {
-    if (!status) return;
-    const value::Row* extras = table.ExtrasUnsafe(id);
-    auto extra = extras != nullptr ? extras->begin() : value::Row::const_iterator();
-    const auto extras_end = extras != nullptr ? extras->end() : value::Row::const_iterator();
-    writer.BeginObject();
-    for (const std::size_t slot : slots) {
-      for (; extra != extras_end && extra->first < table.slot_name(slot); ++extra) {
-        writer.Key(extra->first);
-        if (status = writer.WriteValue(extra->second); !status) return;
+Status RowsEncoder::EncodeRange(RowId first, RowId last, bool* first_row, std::string* out) const {
+  for (RowId id = first; id < last; ++id) {
+    if (!table_.IsLiveUnsafe(id)) continue;
+    out->append(*first_row ? "\n  " : ",\n  ");
+    *first_row = false;
+    if (Status encoded = EncodeRow(id, out); !encoded) return encoded;
+  }
+  return Ok();
+}
+
+Status RowsEncoder::EncodeRow(RowId id, std::string* out) const {
+  bool boxed = false;
+  if (plain_) {
+    for (const std::size_t slot : slots_) {
+      const value::CellKind kind = table_.CellUnsafe(id, slot).kind();
+      boxed = boxed || kind == value::CellKind::kArray || kind == value::CellKind::kObject;
+    }
+  }
+  if (!plain_ && table_.ExtrasUnsafe(id) != nullptr) boxed = true;
+  if (boxed) {
+    // Rows holding arrays, objects or keys beyond the schema go through the general writer,
+    // laid out as an element of the file's array; its leading line break is already out.
+    std::string row;
+    json::Writer writer(&row, json::Layout::kIndented, 1);
+    if (Status written = writer.WriteRow(table_.MaterializeRowUnsafe(id)); !written) {
+      return written;
+    }
+    out->append(std::string_view(row).substr(3));
+    return Ok();
+  }
+  out->push_back('{');
+  bool any = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const value::Cell& cell = table_.CellUnsafe(id, slots_[i]);
+    if (cell.is_absent()) continue;
+    if (any) out->push_back(',');
+    any = true;
+    out->append(members_[i]);
+    switch (cell.kind()) {
+      case value::CellKind::kInt: {
+        char buffer[24];
+        const std::to_chars_result converted =
+            std::to_chars(buffer, buffer + sizeof(buffer), cell.AsInt());
+        out->append(buffer, converted.ptr);
+        break;
       }
-      const value::Cell& cell = table.CellUnsafe(id, slot);
-      if (cell.is_absent()) continue;
-      writer.Key(table.slot_name(slot));
-      if (status = writer.WriteCell(cell); !status) return;
+      case value::CellKind::kFloat:
+        if (Status written = json::AppendFloat(out, cell.AsFloat()); !written) return written;
+        break;
+      case value::CellKind::kText:
+        json::AppendString(out, cell.AsText());
+        break;
+      case value::CellKind::kBool:
+        out->append(cell.AsBool() ? "true" : "false");
+        break;
+      default:
+        out->append("null");
+        break;
     }
-    for (; extra != extras_end; ++extra) {
-      writer.Key(extra->first);
-      if (status = writer.WriteValue(extra->second); !status) return;
-    }
-    writer.EndObject();
-  });
-  if (!status) return Fail(std::move(status.error()));
-  writer.EndArray();
+  }
+  out->append(any ? "\n  }" : "}");
+  return Ok();
+}
+
+Expected<std::string> EncodeRows(const Table& table) {
+  const RowsEncoder encoder(table);
+  std::string out = "[";
+  bool first_row = true;
+  if (Status encoded = encoder.EncodeRange(0, table.RowIdLimitUnsafe(), &first_row, &out);
+      !encoded) {
+    return Fail(std::move(encoded.error()));
+  }
+  out.append(RowsEncoder::Closing(!first_row));
   return out;
 }
 

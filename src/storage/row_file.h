@@ -29,6 +29,31 @@ inline constexpr std::size_t kDecodePadding = json::kInputPadding;
 Expected<std::vector<value::Row>> DecodeRows(const std::string& text,
                                              std::span<const std::string> integer_columns = {});
 
+// Formats a table's live rows in the file form, a range of row ids at a time, so that ranges can
+// be formatted on several threads and written in order. The caller holds the table's lock (shared
+// suffices) for the encoder's whole life.
+class RowsEncoder {
+ public:
+  explicit RowsEncoder(const Table& table);
+
+  // Appends the rows whose ids lie in [first, last), in stored order, each preceded by the
+  // separator and line break that precede a row in the file (",\n  "; without the comma for the
+  // first row of the file, when `*first_row` is true, which it then clears). Fails only on a NaN
+  // or infinite float, leaving `out` partly written.
+  Status EncodeRange(RowId first, RowId last, bool* first_row, std::string* out) const;
+
+  // The text that ends the file after the rows: "\n]", or "]" when there were none.
+  static std::string_view Closing(bool any_row) { return any_row ? "\n]" : "]"; }
+
+ private:
+  Status EncodeRow(RowId id, std::string* out) const;
+
+  const Table& table_;
+  std::vector<std::size_t> slots_;    // in key order
+  std::vector<std::string> members_;  // per entry of slots_: "\n    \"<name>\": "
+  bool plain_ = true;                 // no row holds keys beyond the schema
+};
+
 // The file form of the live rows of `table` in stored order: two-space indentation, members in
 // key order (the row's keys beyond the schema included), "[]" when there are no rows, no line
 // end after the last line. The caller holds the table's lock. Fails only on a NaN or infinite

@@ -2,18 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "log/logger.h"
 #include "base/file_io.h"
+#include "base/file_writer.h"
+#include "base/worker_pool.h"
+#include "log/logger.h"
 #include "storage/metadata.h"
 #include "storage/row_file.h"
 
 namespace kelvane::storage {
 
 namespace {
+
+// Rows formatted per task: a few megabytes of text for typical rows.
+constexpr RowId kRowsPerBlock = 32768;
+// Blocks formatted ahead of the one being written, per table.
+constexpr std::size_t kBlocksAhead = 4;
 
 TableMeta BuildTableMetaUnsafe(const Table& table) {
   TableMeta meta;
@@ -25,21 +38,204 @@ TableMeta BuildTableMetaUnsafe(const Table& table) {
   return meta;
 }
 
-// Replaces <table path>/<file> through <file>.tmp: written and synced, then renamed into place.
-Status ReplaceTableFile(const Table& table, std::string_view file, std::string_view content) {
-  const std::string target = JoinPath(table.path(), file);
-  const std::string temp = target + ".tmp";
-  if (Status written = WriteWholeFile(temp, content, /*sync=*/true); !written) {
-    return Fail(
-        std::move(written.error())
-            .Wrap(fmt::format("failed to write temp file {} for table {}: ", file, table.name())));
+// A temporary file that is removed unless it was moved into place: a failed save leaves no
+// litter behind.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
   }
-  if (Status renamed = RenamePath(temp, target); !renamed) {
-    return Fail(
-        std::move(renamed.error())
-            .Wrap(fmt::format("failed to rename temp → {} for table {}: ", file, table.name())));
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Renames the file to `target`; on success it is no longer ours to remove.
+  Status MoveTo(const std::string& target) {
+    Status renamed = RenamePath(path_, target);
+    if (renamed) path_.clear();
+    return renamed;
   }
-  return Ok();
+
+ private:
+  std::string path_;
+};
+
+Error WriteError(Error error, std::string_view file, const Table& table) {
+  return std::move(error).Wrap(
+      fmt::format("failed to write temp file {} for table {}: ", file, table.name()));
+}
+
+Error RenameError(Error error, std::string_view file, const Table& table) {
+  return std::move(error).Wrap(
+      fmt::format("failed to rename temp → {} for table {}: ", file, table.name()));
+}
+
+// Formats the rows of a table in blocks of row ids on `pool`'s workers and hands them, in
+// order, to the caller. The table's lock is held by the caller throughout.
+class BlockPipeline {
+ public:
+  BlockPipeline(const Table& table, WorkerPool* pool)
+      : encoder_(table),
+        pool_(pool),
+        blocks_((table.RowIdLimitUnsafe() + kRowsPerBlock - 1) / kRowsPerBlock),
+        limit_(table.RowIdLimitUnsafe()),
+        done_(blocks_.size()) {}
+
+  BlockPipeline(const BlockPipeline&) = delete;
+  BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+  ~BlockPipeline() {
+    // Blocks still being formatted read this object; wait for them.
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  // Calls write(text) with each block's text in order, each block's rows preceded by their
+  // separators (",\n  " before every row). Stops at the first failure of formatting or of
+  // `write`, returning it.
+  template <typename Write>
+  Status Run(Write&& write) {
+    std::size_t next_submit = 0;
+    for (std::size_t next = 0; next < blocks_.size(); ++next) {
+      for (; next_submit < blocks_.size() && next_submit <= next + kBlocksAhead; ++next_submit) {
+        Submit(next_submit);
+      }
+      Expected<std::string> block = Take(next);
+      if (!block) return Fail(std::move(block.error()));
+      if (Status written = write(*block); !written) return written;
+    }
+    return Ok();
+  }
+
+ private:
+  void Submit(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    pool_->Submit([this, index] {
+      const RowId first = static_cast<RowId>(index) * kRowsPerBlock;
+      const RowId last = std::min<RowId>(first + kRowsPerBlock, limit_);
+      std::string text;
+      bool first_row = false;
+      Status encoded = encoder_.EncodeRange(first, last, &first_row, &text);
+      std::lock_guard lock(mutex_);
+      if (encoded) {
+        blocks_[index] = std::move(text);
+      } else {
+        blocks_[index] = std::unexpected(std::move(encoded.error()));
+      }
+      done_[index] = true;
+      --running_;
+      finished_.notify_all();
+    });
+  }
+
+  Expected<std::string> Take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return done_[index]; });
+    return std::move(blocks_[index]);
+  }
+
+  const RowsEncoder encoder_;
+  WorkerPool* const pool_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::vector<Expected<std::string>> blocks_;
+  const RowId limit_;
+  std::vector<bool> done_;
+  std::size_t running_ = 0;
+};
+
+// Streams the table's data file into `file`; "failed to marshal rows for ..." or the write
+// error as it is.
+Status WriteRows(const Table& table, WorkerPool* pool, FileWriter* file, bool* marshal_failed) {
+  Status status = file->Write("[");
+  if (!status) return status;
+  bool any_row = false;
+  bool write_failed = false;
+  BlockPipeline pipeline(table, pool);
+  Status run = pipeline.Run([&](std::string_view block) -> Status {
+    if (block.empty()) return Ok();
+    // Every row came with a comma before it; the file's first one has none.
+    if (!any_row) block.remove_prefix(1);
+    any_row = true;
+    Status written = file->Write(block);
+    write_failed = !written;
+    return written;
+  });
+  if (!run) {
+    *marshal_failed = !write_failed;
+    return run;
+  }
+  return file->Write(RowsEncoder::Closing(any_row));
+}
+
+// What the save of one table came to.
+struct TableSaved {
+  Status status = Ok();
+  std::int64_t last_insert_id = 0;
+  std::int64_t row_count = 0;
+};
+
+// Writes the table's meta.json and data.json through temporary files, then moves them into
+// place: meta.json first. Holds the table's read lock throughout, so the two files show one
+// state of the table. A temporary file that is not moved into place is removed.
+TableSaved WriteTableFiles(const Table& table, WorkerPool* pool) {
+  TableSaved saved;
+  std::shared_lock lock(table.mutex());
+  const TableMeta meta = BuildTableMetaUnsafe(table);
+  saved.last_insert_id = meta.last_insert_id;
+  saved.row_count = meta.row_count;
+
+  const std::string meta_target = JoinPath(table.path(), "meta.json");
+  TempFile meta_temp(meta_target + ".tmp");
+  if (Status written = WriteWholeFile(meta_temp.path(), EncodeTableMeta(meta), /*sync=*/true);
+      !written) {
+    saved.status = Fail(WriteError(std::move(written.error()), "meta.json", table));
+    return saved;
+  }
+
+  const std::string data_target = JoinPath(table.path(), "data.json");
+  TempFile data_temp(data_target + ".tmp");
+  Expected<FileWriter> file = FileWriter::Create(data_temp.path());
+  if (!file) {
+    saved.status = Fail(WriteError(std::move(file.error()), "data.json", table));
+    return saved;
+  }
+  bool marshal_failed = false;
+  Status rows = WriteRows(table, pool, &*file, &marshal_failed);
+  if (rows) rows = file->Finish();
+  if (!rows) {
+    saved.status =
+        marshal_failed
+            ? Fail(std::move(rows.error())
+                       .Wrap(fmt::format("failed to marshal rows for {}: ", table.name())))
+            : Fail(WriteError(std::move(rows.error()), "data.json", table));
+    return saved;
+  }
+
+  if (Status renamed = meta_temp.MoveTo(meta_target); !renamed) {
+    saved.status = Fail(RenameError(std::move(renamed.error()), "meta.json", table));
+    return saved;
+  }
+  if (Status renamed = data_temp.MoveTo(data_target); !renamed) {
+    saved.status = Fail(RenameError(std::move(renamed.error()), "data.json", table));
+    return saved;
+  }
+  // The renames last only once the directory's entries are on disk too.
+  if (Status synced = SyncDirectory(table.path()); !synced) {
+    saved.status = Fail(RenameError(std::move(synced.error()), "data.json", table));
+  }
+  return saved;
+}
+
+void LogTableSaved(const Table& table, const TableSaved& saved) {
+  log::Info("Table saved successfully", {{"table", table.name()},
+                                         {"path", table.path()},
+                                         {"last_insert_id", saved.last_insert_id},
+                                         {"row_count", saved.row_count}});
 }
 
 }  // namespace
@@ -48,56 +244,65 @@ Status SaveTable(const Table* table) {
   if (table == nullptr || table->path().empty()) {
     return Fail("cannot save table: nil or missing path");
   }
-  std::shared_lock lock(table->mutex());
-  const TableMeta meta = BuildTableMetaUnsafe(*table);
-  const std::string meta_content = EncodeTableMeta(meta);
-  Expected<std::string> data_content = EncodeRows(*table);
-  if (!data_content) {
-    return Fail(std::move(data_content.error())
-                    .Wrap(fmt::format("failed to marshal rows for {}: ", table->name())));
+  TableSaved saved;
+  {
+    WorkerPool pool(WorkerPool::DefaultThreads(), 2 * WorkerPool::DefaultThreads() + 2);
+    saved = WriteTableFiles(*table, &pool);
   }
-
-  if (Status replaced = ReplaceTableFile(*table, "meta.json", meta_content); !replaced) {
-    return replaced;
-  }
-  if (Status replaced = ReplaceTableFile(*table, "data.json", *data_content); !replaced) {
-    return replaced;
-  }
-  // The renames last only once the directory's entries are on disk too.
-  if (Status synced = SyncDirectory(table->path()); !synced) {
-    return Fail(
-        std::move(synced.error())
-            .Wrap(fmt::format("failed to rename temp → data.json for table {}: ", table->name())));
-  }
-
-  log::Info("Table saved successfully", {{"table", table->name()},
-                                         {"path", table->path()},
-                                         {"last_insert_id", meta.last_insert_id},
-                                         {"row_count", meta.row_count}});
+  if (!saved.status) return saved.status;
+  LogTableSaved(*table, saved);
   return Ok();
 }
 
 Status SaveDatabase(const Database* database) {
   if (database == nullptr) return Fail("cannot save nil database");
+
+  // Tables are saved side by side, each formatting its rows on the shared workers; their log
+  // records follow in name order once all are done.
+  std::vector<const Table*> tables;
+  for (const auto& [key, table] : database->tables) tables.push_back(table.get());
+  std::vector<TableSaved> saved(tables.size());
+  {
+    const std::size_t threads = WorkerPool::DefaultThreads();
+    WorkerPool formatters(threads, kBlocksAhead * threads + threads);
+    WorkerPool savers(std::min(threads, std::max<std::size_t>(tables.size(), 1)), tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      savers.Submit([&, i] { saved[i] = WriteTableFiles(*tables[i], &formatters); });
+    }
+    savers.Wait();
+  }
+
+  // Every table is saved even when another fails; each failure is reported, the first one in
+  // name order returned. The database's meta.json is then left as it was.
+  std::optional<Error> first_failure;
   DatabaseMeta meta;
   meta.name = database->name;
   meta.version = 1;
+  std::size_t i = 0;
   for (const auto& [key, table] : database->tables) {
-    if (Status saved = SaveTable(table.get()); !saved) {
+    const TableSaved& outcome = saved[i++];
+    if (!outcome.status) {
       log::Error("failed to save table during database save",
-                 {{"table", key}, {"error", saved.error()}});
-      return Fail(std::move(saved.error()).Wrap(fmt::format("failed to save table {}: ", key)));
+                 {{"table", key}, {"error", outcome.status.error()}});
+      if (!first_failure) {
+        first_failure =
+            Error(outcome.status.error()).Wrap(fmt::format("failed to save table {}: ", key));
+      }
+      continue;
     }
+    LogTableSaved(*table, outcome);
     // The map is ordered by key, so the list comes out sorted by bytes.
     meta.tables.push_back(key);
   }
+  if (first_failure) return Fail(*std::move(first_failure));
 
   const std::string meta_path = JoinPath(database->path, "meta.json");
-  const std::string temp = meta_path + ".tmp";
-  if (Status written = WriteWholeFile(temp, EncodeDatabaseMeta(meta), /*sync=*/true); !written) {
+  TempFile temp(meta_path + ".tmp");
+  if (Status written = WriteWholeFile(temp.path(), EncodeDatabaseMeta(meta), /*sync=*/true);
+      !written) {
     return Fail(std::move(written.error()).Wrap("failed to write temp database meta: "));
   }
-  Status renamed = RenamePath(temp, meta_path);
+  Status renamed = temp.MoveTo(meta_path);
   if (renamed) renamed = SyncDirectory(database->path);
   if (!renamed) {
     return Fail(std::move(renamed.error()).Wrap("failed to rename temp → database meta.json: "));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/loader.h"
+#include "storage/row_file.h"
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -22,6 +23,7 @@ using kelvane::testing::ScopedLogCapture;
 using kelvane::testing::TempDir;
 using kelvane::testing::WriteFileOrDie;
 using value::Row;
+using value::Value;
 namespace fs = std::filesystem;
 
 TableSchema ItemsSchema() {
@@ -153,9 +155,9 @@ TEST(SaveTableTest, RenameFailureNamesTheFile) {
                                (temp / "items/data.json.tmp").string() + " " +
                                (temp / "items/data.json").string() + ": "))
       << text;
-  // meta.json was already replaced; the temporary file of the failed rename stays.
+  // meta.json was already replaced; the temporary file of the failed rename is removed.
   EXPECT_TRUE(fs::exists(temp.path() / "items/meta.json"));
-  EXPECT_TRUE(fs::exists(temp.path() / "items/data.json.tmp"));
+  EXPECT_FALSE(fs::exists(temp.path() / "items/data.json.tmp"));
 }
 
 TEST(SaveDatabaseTest, ListsTablesByTheirOwnNamesAndLogs) {
@@ -212,6 +214,66 @@ TEST(SaveDatabaseTest, VanishedTableDirectoryStopsTheSave) {
                                                                                {"error", inner}}));
   EXPECT_EQ(ReadFileOrEmpty(temp.path() / "shop/meta.json"), meta);
   EXPECT_TRUE(logs.EventsWithMessage("Database saved successfully").empty());
+}
+
+TEST(SaveDatabaseTest, EveryTableIsSavedWhenOneFailsAndEveryFailureIsReported) {
+  TempDir temp;
+  const std::string meta = R"({"name": "shop", "version": 1})";
+  WriteFileOrDie(temp.path() / "shop/meta.json", meta);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    WriteFileOrDie(
+        temp.path() / "shop" / name / "meta.json",
+        std::string(R"({"name": ")") + name + R"(", "columns": [{"name": "n", "type": "INT"}]})");
+  }
+  auto database = LoadDatabase((temp / "shop").string());
+  ASSERT_TRUE(database.has_value()) << database.error().message();
+  for (const auto& [name, table] : (*database)->tables) {
+    ASSERT_TRUE(table->Insert(Row{{"n", 7}}).has_value());
+  }
+  fs::remove_all(temp.path() / "shop/b");
+  fs::remove_all(temp.path() / "shop/d");
+
+  ScopedLogCapture logs;
+  const std::string text = ErrorText(SaveDatabase(database->get()));
+  EXPECT_TRUE(
+      text.starts_with("failed to save table b: failed to write temp file meta.json for "
+                       "table b: open "))
+      << text;
+  const auto failed = logs.EventsWithMessage("failed to save table during database save");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].Attr("table"), "b");
+  EXPECT_EQ(failed[1].Attr("table"), "d");
+  const auto saved = logs.EventsWithMessage("Table saved successfully");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].Attr("table"), "a");
+  EXPECT_EQ(saved[1].Attr("table"), "c");
+  // The tables that could be written hold their new row; nothing is left half-written.
+  for (const char* name : {"a", "c"}) {
+    EXPECT_EQ(ReadFileOrEmpty(temp.path() / "shop" / name / "data.json"),
+              "[\n  {\n    \"n\": 7\n  }\n]")
+        << name;
+  }
+  EXPECT_EQ(FilesBelow(temp.path() / "shop"),
+            (std::vector<std::string>{"a/data.json", "a/meta.json", "c/data.json", "c/meta.json",
+                                      "meta.json"}));
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "shop/meta.json"), meta);
+}
+
+TEST(SaveTableTest, LargeTablesAreWrittenInBlocksWithTheSameBytes) {
+  // Enough rows for several formatting blocks, with deleted rows between them.
+  TempDir temp;
+  fs::create_directories(temp.path() / "items");
+  std::vector<Row> rows;
+  for (int i = 1; i <= 100000; ++i) {
+    rows.push_back(Row{{"id", i}, {"label", i % 3 == 0 ? Value("x\"<y>") : Value(i * 0.5)}});
+  }
+  Table table("items", (temp / "items").string(), ItemsSchema(), rows, 100000);
+  table.Delete([](const Row& row) { return row.Get("id")->AsInt() % 7 == 0; });
+  std::erase_if(rows, [](const Row& row) { return row.Get("id")->AsInt() % 7 == 0; });
+  ASSERT_EQ(ErrorText(SaveTable(&table)), "<ok>");
+  Expected<std::string> expected = EncodeRows(rows);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(ReadFileOrEmpty(temp.path() / "items/data.json"), *expected);
 }
 
 TEST(SaveDatabaseTest, SeedDatabaseRoundTripsByteForByte) {
