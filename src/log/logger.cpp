@@ -51,6 +51,8 @@ void SetDefault(std::shared_ptr<const Logger> logger) { DefaultSlot().store(std:
 
 std::shared_ptr<const Logger> Default() { return DefaultSlot().load(); }
 
+bool Enabled(Level level) { return Default()->handler()->Enabled(level); }
+
 void Debug(std::string_view message, std::initializer_list<Attr> attrs,
            std::source_location source) {
   Default()->Log(Level::kDebug, message, attrs, source);

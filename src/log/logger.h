@@ -41,6 +41,10 @@ void SetDefault(std::shared_ptr<const Logger> logger);
 // The process-wide default logger (never null).
 std::shared_ptr<const Logger> Default();
 
+// Whether the default logger takes records of `level`: work done only to fill a record can be
+// skipped when it does not.
+bool Enabled(Level level);
+
 void Debug(std::string_view message, std::initializer_list<Attr> attrs = {},
            std::source_location source = std::source_location::current());
 void Info(std::string_view message, std::initializer_list<Attr> attrs = {},

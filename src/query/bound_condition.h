@@ -10,6 +10,7 @@
 #define KELVANE_QUERY_BOUND_CONDITION_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "query/bound_name.h"
@@ -39,19 +40,34 @@ class BoundCondition {
     return next == Condition::kAnswerTrue;
   }
 
- private:
+  // Whether some pair holding `left` on the left side of a join (or padded on the right) could
+  // satisfy the condition, judging from the comparisons that read the left side only: false
+  // when every way through the condition that those comparisons leave open ends false. Needs
+  // the left table's lock.
+  bool MayHoldForLeft(const storage::Table& left, storage::RowId left_row) const;
+
+  // Whether some comparison reads only the left side of a join, so that MayHoldForLeft can
+  // ever be false.
+  bool has_left_only_steps() const { return has_left_only_; }
+
   struct Step {
     BoundName name;
     value::CompareOp op;
     value::Cell target;
     std::size_t on_true;
     std::size_t on_false;
+    bool left_only;  // every source of `name` is on side 0 (and there is one)
   };
 
+  // The comparisons, in the order they are written.
+  const std::vector<Step>& steps() const { return steps_; }
+
+ private:
   template <typename Names>
   void Bind(const Condition& condition, const Names& names);
 
   std::vector<Step> steps_;
+  bool has_left_only_ = false;
 };
 
 }  // namespace kelvane::query

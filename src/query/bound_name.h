@@ -56,8 +56,15 @@ class BoundName {
     sources_.insert(sources_.end(), other.sources_.begin(), other.sources_.end());
   }
   bool empty() const { return sources_.empty(); }
-  // The one slot of a name that only a slot of side 0 can supply, or nullptr.
+  // The slot of a name that exactly one slot can supply, or nullptr.
   const SlotRef* single() const { return sources_.size() == 1 ? &sources_[0] : nullptr; }
+  // Whether every source is on side `side`.
+  bool OnSideOnly(std::uint32_t side) const {
+    for (const SlotRef& ref : sources_) {
+      if (ref.side != side) return false;
+    }
+    return true;
+  }
 
   // The cell of the first source holding a value (a padded side holds null), or nullptr when
   // none does. Valid while the tables' locks are held.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/access_path.h"
 #include "query/bound_condition.h"
 #include "query/bound_name.h"
 #include "query/bound_projection.h"
@@ -66,6 +67,15 @@ class Finder {
   }
 
   void operator()(const storage::Table& table, std::vector<storage::RowId>* matches) const {
+    if (where_) {
+      if (std::optional<std::vector<storage::RowId>> candidates =
+              FindCandidates(*where_, table, 0)) {
+        for (const storage::RowId id : *candidates) {
+          if (Accepts(table, id)) matches->push_back(id);
+        }
+        return;
+      }
+    }
     table.ForEachRowUnsafe([&](storage::RowId id) {
       if (Accepts(table, id)) matches->push_back(id);
     });
@@ -111,7 +121,7 @@ Expected<Result> ExecuteSelect(const SelectNode& node, storage::Database& db) {
   {
     // Cells are copied out under the read lock: writers change them in place.
     std::shared_lock lock(table.mutex());
-    table.ForEachRowUnsafe([&](storage::RowId id) {
+    auto select = [&](storage::RowId id) {
       if (table.ExtrasUnsafe(id) != nullptr) {
         // A row with keys beyond the schema is read whole.
         const value::Row row = table.MaterializeRowUnsafe(id);
@@ -122,7 +132,14 @@ Expected<Result> ExecuteSelect(const SelectNode& node, storage::Database& db) {
       const RowRef ref = RowRef::Single(table, id);
       if (where && !where->Matches(ref)) return;
       projection.Fill(ref, rows.AddRow());
-    });
+    };
+    std::optional<std::vector<storage::RowId>> candidates;
+    if (where) candidates = FindCandidates(*where, table, 0);
+    if (candidates) {
+      for (const storage::RowId id : *candidates) select(id);
+    } else {
+      table.ForEachRowUnsafe(select);
+    }
   }
   return SelectResult(std::move(labels), std::move(rows));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "query/access_path.h"
 #include "query/bound_condition.h"
 #include "query/bound_name.h"
 #include "query/bound_projection.h"
@@ -191,6 +192,42 @@ class JoinRun {
 
   const Table& left() const { return left_; }
   const Table& right() const { return right_; }
+
+  // Decides, once both locks are held, how far the condition is used ahead of the probe:
+  // whether a left row is first checked against the comparisons that read only its side, and
+  // (`exact_counts` false: the counts of the completion record are not wanted) whether only
+  // the left rows an index lookup names are visited. `drops_left_rows`: a left row the
+  // condition rules out may be left out altogether, which the inner and left kinds allow (its
+  // pairs and its padded row all fail), but not the right and full kinds, whose right rows must
+  // be marked by every left row.
+  void Prepare(bool exact_counts, bool drops_left_rows) {
+    exact_counts_ = exact_counts;
+    if (!bound_condition_ || !AccessPathsEnabled()) return;
+    if (left_.HasExtrasUnsafe() || right_.HasExtrasUnsafe()) return;
+    prune_ = bound_condition_->has_left_only_steps();
+    if (!exact_counts && drops_left_rows) {
+      left_candidates_ = FindCandidates(*bound_condition_, left_, 0);
+    }
+  }
+
+  // Whether the condition may hold for some pair with the left row `id` (false only when the
+  // comparisons on the left side alone rule it out).
+  bool MayHold(RowId id) const { return !prune_ || bound_condition_->MayHoldForLeft(left_, id); }
+
+  // Whether the completion record's counts must be exact.
+  bool exact_counts() const { return exact_counts_; }
+
+  // Calls f(id) for each left row to visit, in stored order: every live row, or the rows an
+  // index lookup names.
+  template <typename F>
+  void ForEachLeftRow(F&& f) const {
+    if (left_candidates_) {
+      for (const RowId id : *left_candidates_) f(id);
+    } else {
+      left_.ForEachRowUnsafe(f);
+    }
+  }
+
   std::string_view left_column() const { return left_column_; }
   std::string_view right_column() const { return right_column_; }
   std::size_t left_slot() const { return left_slot_; }
@@ -253,27 +290,13 @@ class JoinRun {
   BoundProjection bound_projection_;
   std::optional<BoundCondition> bound_condition_;
   ResultRows rows_;
+  bool exact_counts_ = true;
+  bool prune_ = false;
+  std::optional<std::vector<RowId>> left_candidates_;
 };
 
-// Calls on_match(left id, partner) for each left row, in stored order, and each right row whose
-// key equals the left row's, in stored order; on_partnered(left id) first for each left row that
-// has partners.
-template <typename OnPartnered, typename OnMatch>
-void Probe(const JoinRun& run, const JoinMap& map, OnPartnered&& on_partnered, OnMatch&& on_match) {
-  const Table& left = run.left();
-  left.ForEachRowUnsafe([&](RowId left_id) {
-    const value::Cell& key = left.CellUnsafe(left_id, run.left_slot());
-    if (key.is_absent()) return;
-    bool partnered = false;
-    map.ForEachMatch(key, [&](RowId right_id) {
-      if (!partnered) {
-        partnered = true;
-        on_partnered(left_id);
-      }
-      on_match(left_id, right_id);
-    });
-  });
-}
+// Whether the completion records of joins are taken, so that their counts must be exact.
+bool CountsWanted() { return log::Enabled(log::Level::kInfo); }
 
 ResultRows ExecuteInnerJoin(JoinRun& run) {
   JoinLocks locks(run.left(), run.right());
@@ -283,14 +306,23 @@ ResultRows ExecuteInnerJoin(JoinRun& run) {
                                      {"right_column", run.right_column()}});
   const JoinMap map(run.right(), run.right_slot(), run.right().FindIndexUnsafe(run.right_column()));
   if (map.reused()) log::Debug("Reusing existing index", {{"column", run.right_column()}});
+  run.Prepare(CountsWanted(), /*drops_left_rows=*/true);
 
   run.Reserve(run.left().RowCountUnsafe());
   std::int64_t filtered = 0;
-  Probe(
-      run, map, [](RowId) {},
-      [&](RowId left_id, RowId right_id) {
-        if (!run.Emit(left_id, right_id)) ++filtered;
-      });
+  run.ForEachLeftRow([&](RowId left_id) {
+    const value::Cell& key = run.left().CellUnsafe(left_id, run.left_slot());
+    if (key.is_absent()) return;
+    if (!run.MayHold(left_id)) {
+      // Every pair of this row fails; they count as filtered without being built.
+      if (run.exact_counts()) map.ForEachMatch(key, [&](RowId) { ++filtered; });
+      return;
+    }
+    map.ForEachMatch(key, [&](RowId right_id) {
+      if (!run.Emit(left_id, right_id)) ++filtered;
+    });
+  });
+  // Without exact counts (nobody takes the record) `filtered` leaves out the rows never visited.
   log::Info("INNER JOIN completed", {{"left_table", run.left().name()},
                                      {"right_table", run.right().name()},
                                      {"result_rows", run.output_size()},
@@ -308,32 +340,39 @@ ResultRows ExecuteOuterJoin(JoinRun& run, bool keep_left, bool keep_right,
   const Table& left = run.left();
   const Table& right = run.right();
   const JoinMap map(right, run.right_slot(), right.FindIndexUnsafe(run.right_column()));
+  run.Prepare(CountsWanted(), /*drops_left_rows=*/!keep_right);
 
   run.Reserve((keep_left ? left.RowCountUnsafe() : 0) + (keep_right ? right.RowCountUnsafe() : 0));
   std::vector<std::uint8_t> left_matched(keep_left ? left.RowIdLimitUnsafe() : 0);
+  std::vector<std::uint8_t> left_ruled_out(keep_left ? left.RowIdLimitUnsafe() : 0);
   std::vector<std::uint8_t> right_matched(keep_right ? right.RowIdLimitUnsafe() : 0);
   std::size_t left_marked = 0;
   std::size_t right_marked = 0;
   // Marking comes before the condition: a row whose every pairing the WHERE refuses is matched
   // all the same and is not padded later.
-  Probe(
-      run, map,
-      [&](RowId left_id) {
-        if (keep_left) {
-          left_matched[left_id] = 1;
-          ++left_marked;
-        }
-      },
-      [&](RowId left_id, RowId right_id) {
-        if (keep_right && right_matched[right_id] == 0) {
-          right_matched[right_id] = 1;
-          ++right_marked;
-        }
-        run.Emit(left_id, right_id);
-      });
+  run.ForEachLeftRow([&](RowId left_id) {
+    const bool may_hold = run.MayHold(left_id);
+    if (!may_hold && keep_left) left_ruled_out[left_id] = 1;
+    const value::Cell& key = left.CellUnsafe(left_id, run.left_slot());
+    if (key.is_absent()) return;
+    // A ruled-out row of the left kind only matters to the unmatched count.
+    if (!may_hold && !keep_right && !run.exact_counts()) return;
+    map.ForEachMatch(key, [&](RowId right_id) {
+      if (keep_left && left_matched[left_id] == 0) {
+        left_matched[left_id] = 1;
+        ++left_marked;
+      }
+      if (keep_right && right_matched[right_id] == 0) {
+        right_matched[right_id] = 1;
+        ++right_marked;
+      }
+      if (may_hold) run.Emit(left_id, right_id);
+    });
+  });
   if (keep_left) {
-    left.ForEachRowUnsafe([&](RowId id) {
-      if (left_matched[id] == 0) run.Emit(id, std::nullopt);
+    run.ForEachLeftRow([&](RowId id) {
+      // A padded row holds the same left values, so a ruled-out row's fails too.
+      if (left_matched[id] == 0 && left_ruled_out[id] == 0) run.Emit(id, std::nullopt);
     });
   }
   if (keep_right) {

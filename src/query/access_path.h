@@ -1,0 +1,42 @@
+// Access paths: finding the rows a WHERE condition can hold for through the unique indexes,
+// instead of reading every row.
+//
+// A condition's candidates come from its equality comparisons on indexed columns: a set of them
+// such that every way through the condition to "true" passes one of them as true (a comparison
+// an AND chain requires, or one from each branch of an OR) gives, looked up in the indexes, every
+// row the condition can hold for. The caller still evaluates the whole condition on each
+// candidate, so the rows found are exactly those a scan finds, in stored order. A lookup must
+// find every row the comparison accepts: the comparison matches numbers of either kind by value
+// in double precision, while index keys match within one kind, so a number is looked up under
+// each kind it can equal, and a number at or beyond 2^53 in magnitude (which several integers
+// equal) is not looked up at all: the condition then scans.
+//
+// Reads schemas, indexes and cells: the caller holds the table's lock.
+
+#ifndef KELVANE_QUERY_ACCESS_PATH_H_
+#define KELVANE_QUERY_ACCESS_PATH_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "query/bound_condition.h"
+#include "storage/table.h"
+
+namespace kelvane::query {
+
+// Whether statements may use access paths (index lookups, join comparisons evaluated before the
+// probe). On by default; a switch for tests that compare both ways. Thread-safe.
+void SetAccessPathsEnabled(bool enabled);
+bool AccessPathsEnabled();
+
+// The ids, ascending, of the only rows of `table` (side `side` of `condition`) the condition can
+// hold for; nullopt when no set of indexed equality comparisons covers the condition, when the
+// table holds keys beyond its schema, or when access paths are switched off.
+std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& condition,
+                                                          const storage::Table& table,
+                                                          std::uint32_t side);
+
+}  // namespace kelvane::query
+
+#endif  // KELVANE_QUERY_ACCESS_PATH_H_
