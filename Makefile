@@ -38,8 +38,8 @@ test-asan: build-asan
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Generates BENCH_ROWS users (and ten times as many orders) under build/bench-data, runs every
-# workload on Kelvane and on SQLite and prints one table. BENCH_BUDGET_SECONDS and
-# BENCH_SERVER_SECONDS bound the slow parts (see bench/README.md).
+# workload on Kelvane and on SQLite and prints one table. BENCH_SERVER_SECONDS bounds the server
+# measurements (see bench/README.md).
 BENCH_ROWS ?= 1000000
 bench: build
 	@BENCH_ROWS=$(BENCH_ROWS) ./$(BUILD_DIR)/kelvane_bench

@@ -4,17 +4,13 @@
 // Every workload sends the same statement texts to both systems: Kelvane through
 // Engine::Execute, SQLite through sqlite3_prepare_v2 and sqlite3_step on a statement prepared
 // afresh each time (and, where preparing is a large share of the cost, also on a statement
-// prepared once and re-bound). Kelvane evaluates every WHERE by scanning the table, so the
-// workloads that run thousands of scans run, on Kelvane only, as many statements as fit in a
-// time budget; the table then gives the per-statement time and the total extrapolated to the
-// full count, and says so.
+// prepared once and re-bound). Every workload runs in full on both systems.
 //
 // Settings come from the environment: BENCH_ROWS (users; orders are ten times as many; default
 // 1,000,000), BENCH_DIR (where the database is generated; default build/bench-data),
-// BENCH_SEED, BENCH_BUDGET_SECONDS (default 15), BENCH_SERVER_SECONDS (per client setting;
-// default 4), BENCH_WORKLOADS (a comma-separated choice of scan, point, join, save, insert,
-// update, server; default all; the load always runs) and BENCH_KEEP_DATA=1 (leave the generated
-// database in place afterwards).
+// BENCH_SEED, BENCH_SERVER_SECONDS (per client setting; default 4), BENCH_WORKLOADS (a
+// comma-separated choice of scan, point, join, save, insert, update, server; default all; the load
+// always runs) and BENCH_KEEP_DATA=1 (leave the generated database in place afterwards).
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -76,7 +72,6 @@ struct Config {
   std::int64_t rows = 1'000'000;
   std::string dir = "build/bench-data";
   std::uint64_t seed = GeneratorOptions{}.seed;
-  double budget_seconds = 15;
   double server_seconds = 4;
   std::string workloads;  // empty: all
   bool keep_data = false;
@@ -141,7 +136,6 @@ Config ReadConfig() {
   if (const char* dir = std::getenv("BENCH_DIR"); dir != nullptr && *dir != '\0') config.dir = dir;
   config.seed =
       static_cast<std::uint64_t>(EnvInt("BENCH_SEED", static_cast<std::int64_t>(config.seed)));
-  config.budget_seconds = EnvDouble("BENCH_BUDGET_SECONDS", config.budget_seconds);
   config.server_seconds = EnvDouble("BENCH_SERVER_SECONDS", config.server_seconds);
   if (const char* list = std::getenv("BENCH_WORKLOADS"); list != nullptr) config.workloads = list;
   config.keep_data = EnvInt("BENCH_KEEP_DATA", 0) != 0;
@@ -185,48 +179,53 @@ class Kelvane {
   }
   storage::Registry& registry() { return registry_; }
 
+  std::int64_t RowCount(std::string_view name) {
+    const storage::Table& t = table(name);
+    std::shared_lock lock(t.mutex());
+    return static_cast<std::int64_t>(t.RowCountUnsafe());
+  }
+
+  // What the table's rows take in memory, per row (cells, long texts, keys beyond the schema),
+  // and what its indexes take per entry.
+  struct Footprint {
+    double bytes_per_row = 0;
+    double bytes_per_index_entry = 0;
+  };
+  Footprint MeasureFootprint(std::string_view name) {
+    const storage::Table& t = table(name);
+    std::shared_lock lock(t.mutex());
+    std::size_t index_bytes = 0;
+    std::size_t index_entries = 0;
+    for (const storage::Index& index : t.IndexesUnsafe()) {
+      index_bytes += index.keys.AllocatedBytes();
+      index_entries += index.keys.size();
+    }
+    const double rows = static_cast<double>(std::max<std::size_t>(t.RowCountUnsafe(), 1));
+    return Footprint{static_cast<double>(t.AllocatedBytesUnsafe() - index_bytes) / rows,
+                     index_entries > 0
+                         ? static_cast<double>(index_bytes) / static_cast<double>(index_entries)
+                         : 0};
+  }
+
  private:
   storage::Registry registry_;
   engine::Engine engine_;
 };
 
-// Runs statements 0, 1, ... of `planned` until all have run or `budget` seconds have passed
-// (at least `minimum` of them); returns how many ran and how long they took.
-struct Budgeted {
-  std::int64_t planned = 0;
-  std::int64_t ran = 0;
+// Runs statements 0, 1, ... `count` - 1; returns how long they took.
+struct Timed {
+  std::int64_t count = 0;
   double seconds = 0;
-  double PerStatement() const { return ran > 0 ? seconds / static_cast<double>(ran) : 0; }
-  double Total() const { return PerStatement() * static_cast<double>(planned); }
-  bool Complete() const { return ran == planned; }
+  double PerStatement() const { return count > 0 ? seconds / static_cast<double>(count) : 0; }
 };
 
-Budgeted RunBudgeted(std::int64_t planned, double budget,
-                     const std::function<void(std::int64_t)>& run, std::int64_t minimum = 20) {
-  Budgeted outcome;
-  outcome.planned = planned;
+Timed RunAll(std::int64_t count, const std::function<void(std::int64_t)>& run) {
+  Timed outcome;
+  outcome.count = count;
   Stopwatch watch;
-  while (outcome.ran < planned) {
-    run(outcome.ran);
-    ++outcome.ran;
-    if (outcome.ran >= minimum && watch.Seconds() >= budget) break;
-  }
+  for (std::int64_t i = 0; i < count; ++i) run(i);
   outcome.seconds = watch.Seconds();
   return outcome;
-}
-
-// The Kelvane cell of a statement workload: the total, marked as extrapolated when only part
-// ran, and the note that says how much ran.
-std::string BudgetedCell(const Budgeted& b) {
-  return (b.Complete() ? "" : "~") + FormatSeconds(b.Total());
-}
-std::string BudgetedNote(const Budgeted& b, std::string_view unit) {
-  if (b.Complete()) {
-    return fmt::format("{} {}", FormatSeconds(b.PerStatement()), unit);
-  }
-  return fmt::format("Kelvane: {} of {} run in {}, {} each, total extrapolated", FormatCount(b.ran),
-                     FormatCount(b.planned), FormatSeconds(b.seconds),
-                     FormatSeconds(b.PerStatement()));
 }
 
 // --- SQLite ---
@@ -450,6 +449,13 @@ class Bench {
                  FormatSeconds(kelvane_seconds), "simdjson: " + FormatSeconds(simdjson_seconds),
                  FormatRatio(kelvane_seconds, simdjson_seconds), "",
                  "peer column is simdjson On-Demand reading every value, not SQLite"});
+    const Kelvane::Footprint users = kelvane_.MeasureFootprint("users");
+    const Kelvane::Footprint orders = kelvane_.MeasureFootprint("orders");
+    report_.Add({"1 memory: bytes per row and per index entry", "", "", "", "",
+                 fmt::format("users {:.1f} B/row (6 columns), orders {:.1f} B/row (4 columns); "
+                             "index entries {:.1f} B (users) and {:.1f} B (orders)",
+                             users.bytes_per_row, orders.bytes_per_row, users.bytes_per_index_entry,
+                             orders.bytes_per_index_entry)});
   }
 
   // simdjson's On-Demand parser walking every value of every file, as the loader's reader
@@ -566,13 +572,12 @@ class Bench {
       statements.push_back(fmt::format("SELECT * FROM users WHERE id = {}", ids.back()));
     }
     std::int64_t kelvane_rows = 0;
-    const Budgeted kelvane =
-        RunBudgeted(kPointSelects, config_.budget_seconds, [&](std::int64_t i) {
-          kelvane_rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
-        });
+    const Timed kelvane = RunAll(kPointSelects, [&](std::int64_t i) {
+      kelvane_rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
+    });
     std::vector<std::int64_t> per_statement;
     const SqliteTimed first = SqliteFresh(sqlite_, statements, false, &per_statement);
-    CheckSame("point selects", kelvane_rows, Prefix(per_statement, kelvane.ran));
+    CheckSame("point selects", kelvane_rows, Prefix(per_statement, kelvane.count));
     if (first.rows != kPointSelects) Die("a point select found no row");
     // SQLite's whole run takes a fraction of a second, so a moment of contention would show;
     // the median of a few runs does not.
@@ -592,11 +597,13 @@ class Bench {
     const SqliteTimed fresh{Median(fresh_times), first.rows};
     const double reused_seconds = Median(reused_times);
 
-    report_.Add({"3 point select: 10,000 x SELECT * ... WHERE id = k", BudgetedCell(kelvane),
-                 FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds), "",
-                 BudgetedNote(kelvane, "per select") + "; SQLite median of 3"});
-    report_.Add({"3 point select, SQLite statement prepared once", BudgetedCell(kelvane),
-                 FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
+    report_.Add({"3 point select: 10,000 x SELECT * ... WHERE id = k",
+                 FormatSeconds(kelvane.seconds), FormatSeconds(fresh.seconds),
+                 FormatRatio(kelvane.seconds, fresh.seconds), "",
+                 fmt::format("Kelvane {} per select; SQLite median of 3",
+                             FormatSeconds(kelvane.PerStatement()))});
+    report_.Add({"3 point select, SQLite statement prepared once", FormatSeconds(kelvane.seconds),
+                 FormatSeconds(reused_seconds), FormatRatio(kelvane.seconds, reused_seconds), "",
                  fmt::format("SQLite {} per select, median of 3",
                              FormatSeconds(reused_seconds / kPointSelects))});
   }
@@ -702,17 +709,13 @@ class Bench {
           user.name, user.age, value::FormatFloat(user.score), user.active ? "true" : "false"));
       users.push_back(std::move(user));
     }
-    const auto kelvane_before =
-        static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size());
+    const std::int64_t kelvane_before = kelvane_.RowCount("users");
     MemoryProbe memory;
     memory.Begin();
-    const Budgeted kelvane = RunBudgeted(kInserts, config_.budget_seconds, [&](std::int64_t i) {
-      kelvane_.Run(statements[static_cast<std::size_t>(i)]);
-    });
+    const Timed kelvane = RunAll(
+        kInserts, [&](std::int64_t i) { kelvane_.Run(statements[static_cast<std::size_t>(i)]); });
     memory.End();
-    CheckSame("users after inserts",
-              static_cast<std::int64_t>(kelvane_.table("users").SelectAll().size()),
-              kelvane_before + kelvane.ran);
+    CheckSame("users after inserts", kelvane_.RowCount("users"), kelvane_before + kelvane.count);
 
     // SQLite with one prepared statement first, then the same rows removed again so that the
     // statement texts, the measured ones, start from the same table as Kelvane did.
@@ -737,11 +740,12 @@ class Bench {
     CheckSame("users after inserts", SqliteScalar(sqlite_, "SELECT COUNT(*) FROM users"),
               sqlite_before + kInserts);
 
-    report_.Add({"4 insert: 100,000 x INSERT INTO users ...", BudgetedCell(kelvane),
-                 FormatSeconds(fresh.seconds), FormatRatio(kelvane.Total(), fresh.seconds),
-                 MemoryCell(memory), BudgetedNote(kelvane, "per insert")});
-    report_.Add({"4 insert, SQLite statement prepared once", BudgetedCell(kelvane),
-                 FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
+    report_.Add({"4 insert: 100,000 x INSERT INTO users ...", FormatSeconds(kelvane.seconds),
+                 FormatSeconds(fresh.seconds), FormatRatio(kelvane.seconds, fresh.seconds),
+                 MemoryCell(memory),
+                 fmt::format("{} per insert", FormatSeconds(kelvane.PerStatement()))});
+    report_.Add({"4 insert, SQLite statement prepared once", FormatSeconds(kelvane.seconds),
+                 FormatSeconds(reused_seconds), FormatRatio(kelvane.seconds, reused_seconds), "",
                  fmt::format("SQLite {} per insert", FormatSeconds(reused_seconds / kInserts))});
   }
 
@@ -759,12 +763,12 @@ class Bench {
                                     value::FormatFloat(scores.back()), ids.back()));
     }
     std::int64_t kelvane_changed = 0;
-    const Budgeted kelvane = RunBudgeted(kUpdates, config_.budget_seconds, [&](std::int64_t i) {
+    const Timed kelvane = RunAll(kUpdates, [&](std::int64_t i) {
       kelvane_changed += kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
     });
     std::vector<std::int64_t> per_statement;
     const SqliteTimed first = SqliteFresh(sqlite_, updates, true, &per_statement);
-    CheckSame("updated rows", kelvane_changed, Prefix(per_statement, kelvane.ran));
+    CheckSame("updated rows", kelvane_changed, Prefix(per_statement, kelvane.count));
     // The same updates again, afresh and through one prepared statement: they set the same
     // values, so each run does the same work and the tables stay as they were.
     std::vector<double> fresh_times = {first.seconds};
@@ -784,11 +788,12 @@ class Bench {
     const SqliteTimed fresh{Median(fresh_times), first.rows};
     const double reused_seconds = Median(reused_times);
     report_.Add({"5 update: 10,000 x UPDATE users SET score = v WHERE id = k",
-                 BudgetedCell(kelvane), FormatSeconds(fresh.seconds),
-                 FormatRatio(kelvane.Total(), fresh.seconds), "",
-                 BudgetedNote(kelvane, "per update") + "; SQLite median of 3"});
-    report_.Add({"5 update, SQLite statement prepared once", BudgetedCell(kelvane),
-                 FormatSeconds(reused_seconds), FormatRatio(kelvane.Total(), reused_seconds), "",
+                 FormatSeconds(kelvane.seconds), FormatSeconds(fresh.seconds),
+                 FormatRatio(kelvane.seconds, fresh.seconds), "",
+                 fmt::format("Kelvane {} per update; SQLite median of 3",
+                             FormatSeconds(kelvane.PerStatement()))});
+    report_.Add({"5 update, SQLite statement prepared once", FormatSeconds(kelvane.seconds),
+                 FormatSeconds(reused_seconds), FormatRatio(kelvane.seconds, reused_seconds), "",
                  fmt::format("SQLite {} per update, median of 3",
                              FormatSeconds(reused_seconds / kUpdates))});
 
@@ -804,17 +809,17 @@ class Bench {
     std::int64_t kelvane_deleted = 0;
     MemoryProbe memory;
     memory.Begin();
-    const Budgeted deleted = RunBudgeted(planned, config_.budget_seconds, [&](std::int64_t i) {
+    const Timed deleted = RunAll(planned, [&](std::int64_t i) {
       kelvane_deleted += kelvane_.Run(deletes[static_cast<std::size_t>(i)]).rows_affected;
     });
     memory.End();
     per_statement.clear();
     const SqliteTimed sqlite_deleted = SqliteFresh(sqlite_, deletes, true, &per_statement);
-    CheckSame("deleted rows", kelvane_deleted, Prefix(per_statement, deleted.ran));
+    CheckSame("deleted rows", kelvane_deleted, Prefix(per_statement, deleted.count));
     report_.Add({fmt::format("5 delete: {} x DELETE FROM users WHERE id = k", FormatCount(planned)),
-                 BudgetedCell(deleted), FormatSeconds(sqlite_deleted.seconds),
-                 FormatRatio(deleted.Total(), sqlite_deleted.seconds), MemoryCell(memory),
-                 BudgetedNote(deleted, "per delete")});
+                 FormatSeconds(deleted.seconds), FormatSeconds(sqlite_deleted.seconds),
+                 FormatRatio(deleted.seconds, sqlite_deleted.seconds), MemoryCell(memory),
+                 fmt::format("{} per delete", FormatSeconds(deleted.PerStatement()))});
   }
 
   void Server() {

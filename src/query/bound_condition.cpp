@@ -1,5 +1,7 @@
 #include "query/bound_condition.h"
 
+#include <absl/container/inlined_vector.h>
+
 namespace kelvane::query {
 
 template <typename Names>
@@ -31,7 +33,7 @@ bool BoundCondition::MayHoldForLeft(const storage::Table& left, storage::RowId l
   row.ids[0] = left_row;
   // Comparisons point only forward, so one pass in order finds every comparison a row can reach;
   // one that reads the right side may go either way.
-  std::vector<bool> reached(steps_.size(), false);
+  absl::InlinedVector<bool, 32> reached(steps_.size(), false);
   reached[0] = true;
   bool may_hold = false;
   auto reach = [&](std::size_t target) {

@@ -1,6 +1,7 @@
 #include "storage/loader.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <new>
 #include <optional>
@@ -175,7 +176,11 @@ Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_
 
 Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
   try {
-    return LoadDatabaseUnguarded(db_path);
+    Expected<std::unique_ptr<Database>> database = LoadDatabaseUnguarded(db_path);
+    // The parsers' and chunks' buffers are freed by now; hand their pages back rather than keep
+    // them in the allocator's pools.
+    ::malloc_trim(0);
+    return database;
   } catch (const std::bad_alloc&) {
     // A database too large for memory fails its load; the process and every other database
     // live on.
