@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "query/predicate.h"
@@ -549,6 +554,58 @@ TEST(SelfJoinTest, TakesTheReadLockOnce) {
   // Afterwards nothing is held at all.
   EXPECT_TRUE(t->mutex().try_lock());
   t->mutex().unlock();
+}
+
+}  // namespace
+}  // namespace kelvane::query
+
+namespace kelvane::query {
+namespace {
+
+TEST(JoinLockTest, JoinsInOppositeDirectionsBesideWritersNeverDeadlock) {
+  // Each join holds one table's read lock while it takes the other's; with writers queued on
+  // both (they take precedence over new readers), joins taking the two locks in opposite orders
+  // would each wait for the other forever. The work runs on threads of its own so that a hang
+  // fails the test at a deadline instead of stopping it.
+  std::shared_ptr<storage::Database> db = testing::ShopDatabase();
+  constexpr int kRounds = 3000;
+  std::atomic<int> finished{0};
+  std::atomic<int> failures{0};
+  auto loop = [&](std::function<std::string(int)> statement) {
+    return std::thread([&, statement] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!testing::RunStatement(*db, statement(i)).has_value()) ++failures;
+      }
+      ++finished;
+    });
+  };
+  std::vector<std::thread> threads;
+  threads.push_back(loop([](int) {
+    return std::string("SELECT * FROM users JOIN orders ON users.id = orders.user_id");
+  }));
+  threads.push_back(loop([](int) {
+    return std::string("SELECT * FROM orders JOIN users ON orders.user_id = users.id");
+  }));
+  threads.push_back(loop([](int i) {
+    return "INSERT INTO orders (id, user_id, total) VALUES (" + std::to_string(1000 + i) + ", " +
+           std::to_string(i % 5) + ", 1.5)";
+  }));
+  threads.push_back(loop([](int i) {
+    return "INSERT INTO users (id, username, age) VALUES (" + std::to_string(1000 + i) + ", 'u" +
+           std::to_string(i) + "', 20)";
+  }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (finished.load() < static_cast<int>(threads.size()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (finished.load() < static_cast<int>(threads.size())) {
+    ADD_FAILURE() << "joins and writers still blocked after three minutes: a deadlock";
+    std::fprintf(stderr, "deadlock: ending the test process\n");
+    std::_Exit(1);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
