@@ -13,6 +13,7 @@
 
 #include "app/seed_tree.h"
 #include "app/seeding.h"
+#include "engine/engine.h"
 #include "storage/registry.h"
 #include "testing/temp_dir.h"
 
@@ -150,6 +151,44 @@ TEST_F(ShellTest, AStopEndsTheShellBeforeTheNextLine) {
   ASSERT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
   EXPECT_EQ(RunShell(registry_, "USE main\nls\n", stop), std::string(kGreeting) + "> ");
   ::close(stop);
+}
+
+TEST_F(ShellTest, InvalidUtf8IsRepairedBeforeTheStatementRuns) {
+  Seed();
+  // Two names that differ only in bytes that are not UTF-8: both are stored as x<U+FFFD>, so the
+  // second must collide with the first at once rather than at the next load.
+  const std::string printed = RunShell(
+      registry_,
+      "USE main\n"
+      "INSERT INTO users (username, email, is_active) VALUES ('x\xFF', 'a@example.org', true)\n"
+      "INSERT INTO users (username, email, is_active) VALUES ('x\xFE', 'b@example.org', true)\n"
+      "SELECT id FROM users WHERE username = 'x\xEF\xBF\xBD'\n"
+      "SELECT id FROM users WHERE username = 'x\x80'\n");
+  EXPECT_EQ(printed, std::string(kGreeting) +
+                         "> Switched to database 'main'\n"
+                         "> INSERT 1\n"
+                         "> Error: execution error: constraint violation in users.username - "
+                         "(unique) - value=x\xEF\xBF\xBD - duplicate value\n"
+                         "> Returned 1 rows\n"
+                         "id (INT)\n"
+                         "---\n"
+                         "21\n"
+                         "> Returned 1 rows\n"
+                         "id (INT)\n"
+                         "---\n"
+                         "21\n"
+                         "> ");
+
+  // Memory and disk agree: the database saves and loads again with the one repaired name.
+  registry_.SaveAll();
+  storage::Registry reloaded(base_);
+  const auto main = reloaded.Get("main");
+  ASSERT_TRUE(main.has_value()) << main.error().message();
+  engine::Engine engine(*main, &reloaded);
+  const auto rows = engine.Execute("SELECT id FROM users WHERE username = 'x\xEF\xBF\xBD'");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  ASSERT_TRUE(rows->rows.has_value());
+  EXPECT_EQ(rows->rows->size(), 1u);
 }
 
 }  // namespace
