@@ -1,6 +1,8 @@
 #include "storage/registry.h"
 
+#include <cerrno>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 
@@ -21,14 +23,21 @@ Expected<std::shared_ptr<Database>> Registry::Get(const std::string& name) {
   std::unique_lock lock(mutex_);
   if (auto it = loaded_.find(name); it != loaded_.end()) return it->second;
 
-  Expected<std::unique_ptr<Database>> database = LoadDatabase(JoinPath(base_path_, name));
-  if (!database) return Fail(std::move(database.error()));
-  if (Status indexed = BuildDatabaseIndexes(**database); !indexed) {
-    return Fail(std::move(indexed.error()).Wrap("failed to build indexes: "));
+  const std::string path = JoinPath(base_path_, name);
+  // A database too large for memory fails this USE alone; everything built for it is released on
+  // the way out, and the databases already loaded, with their unsaved changes, live on.
+  try {
+    Expected<std::unique_ptr<Database>> database = LoadDatabase(path);
+    if (!database) return Fail(std::move(database.error()));
+    if (Status indexed = BuildDatabaseIndexes(**database); !indexed) {
+      return Fail(std::move(indexed.error()).Wrap("failed to build indexes: "));
+    }
+    std::shared_ptr<Database> shared = std::move(*database);
+    loaded_.emplace(name, shared);
+    return shared;
+  } catch (const std::bad_alloc&) {
+    return Fail(SystemError("load", path, ENOMEM));
   }
-  std::shared_ptr<Database> shared = std::move(*database);
-  loaded_.emplace(name, shared);
-  return shared;
 }
 
 Status Registry::Create(const std::string& name) {

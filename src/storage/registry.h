@@ -31,7 +31,8 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // The database loaded under `name`, loading it and building its indexes on first use. A
-  // failed load leaves nothing behind, so the next Get tries again.
+  // failed load leaves nothing behind, so the next Get tries again. A load that runs out of
+  // memory fails with "load <path>: cannot allocate memory".
   Expected<std::shared_ptr<Database>> Get(const std::string& name);
 
   // Creates the database directory; the new database is not loaded.
