@@ -161,7 +161,9 @@ Expected<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
+  // A name too long for the file system cannot name anything; saying it exists would hide the
+  // real cause from whoever then tries to make it.
+  return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENAMETOOLONG);
 }
 
 Expected<bool> CheckExists(const std::string& path) {

@@ -48,8 +48,9 @@ struct DirectoryEntry {
 // "open <path>: ..." or "readdir <path>: ...".
 Expected<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
 
-// False only when asking for the status of `path` fails because it does not exist; a file, a
-// directory, or any other failure (access denied, say) counts as existing.
+// False only when asking for the status of `path` fails because it does not exist or its name is
+// too long to exist; a file, a directory, or any other failure (access denied, say) counts as
+// existing.
 bool PathExists(const std::string& path);
 
 // Whether `path` exists: false when it does not, an error ("stat <path>: ...") when its status

@@ -122,5 +122,17 @@ TEST(ReadWholeFileTest, RefusesAnythingButARegularFileWithoutWaitingOrReading) {
   }
 }
 
+TEST(PathExistsTest, ANameTooLongForTheFileSystemDoesNotExist) {
+  const TempDir dir;
+  WriteFileOrDie(dir / "file", "x");
+  EXPECT_TRUE(PathExists((dir / "file").string()));
+  EXPECT_TRUE(PathExists(dir.path().string()));
+  EXPECT_FALSE(PathExists((dir / "missing").string()));
+  // 300 bytes are more than any one name may hold, so nothing can be there.
+  EXPECT_FALSE(PathExists((dir / std::string(300, 'n')).string()));
+  // Something in the way that is not a directory still counts as existing, as before.
+  EXPECT_TRUE(PathExists((dir / "file/below").string()));
+}
+
 }  // namespace
 }  // namespace kelvane
