@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -125,17 +126,28 @@ int Server::bound_port() const { return listener_->port; }
 
 void Server::Serve() {
   tcp::acceptor& acceptor = listener_->acceptor;
+  std::chrono::milliseconds pause{0};
   while (acceptor.is_open()) {
-    pollfd fds[2] = {{acceptor.native_handle(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    // During a pause only the stop is watched: the listener stays readable while the connection
+    // that could not be taken waits in its queue.
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {acceptor.native_handle(), POLLIN, 0}};
+    const bool pausing = pause.count() > 0;
+    pollfd* const watched = stop_fd_ >= 0 ? fds : fds + 1;
+    const nfds_t count = (stop_fd_ >= 0 ? 1 : 0) + (pausing ? 0 : 1);
+    const int ready = ::poll(watched, count, pausing ? static_cast<int>(pause.count()) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      log::Error("Failed to accept connection",
-                 {{"error", SystemError("poll", "listener", errno)}});
+      const int poll_errno = errno;
+      const AcceptBackoff::Decision decision = backoff_.OnFailure(poll_errno);
+      if (decision.log) {
+        log::Error("Failed to accept connection",
+                   {{"error", SystemError("poll", "listener", poll_errno)}});
+      }
+      pause = decision.pause;
       continue;
     }
-    if (stop_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) break;
-    Accept();
+    if (stop_fd_ >= 0 && (fds[0].revents & POLLIN) != 0) break;
+    pause = Accept();
     ReapFinished();
   }
   asio::error_code ignored;
@@ -143,7 +155,7 @@ void Server::Serve() {
   StopConnections();
 }
 
-void Server::Accept() {
+std::chrono::milliseconds Server::Accept() {
   tcp::acceptor& acceptor = listener_->acceptor;
   asio::error_code ec;
   tcp::socket socket(listener_->context);
@@ -152,16 +164,21 @@ void Server::Accept() {
   // failure of the server.
   if (ec == asio::error::would_block || ec == asio::error::try_again ||
       ec == asio::error::connection_aborted || ec == asio::error::interrupted) {
-    return;
+    return std::chrono::milliseconds::zero();
   }
   if (ec) {
-    asio::error_code ignored;
-    const std::string listening = EndpointText(acceptor.local_endpoint(ignored));
-    log::Error(
-        "Failed to accept connection",
-        {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening, ReasonText(ec)))}});
-    return;
+    const AcceptBackoff::Decision decision =
+        backoff_.OnFailure(ec.category() == asio::system_category() ? ec.value() : 0);
+    if (decision.log) {
+      asio::error_code ignored;
+      const std::string listening = EndpointText(acceptor.local_endpoint(ignored));
+      log::Error(
+          "Failed to accept connection",
+          {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening, ReasonText(ec)))}});
+    }
+    return decision.pause;
   }
+  backoff_.OnSuccess();
   auto connection = std::make_unique<Connection>(std::move(socket));
   asio::error_code local_ec;
   asio::error_code remote_ec;
@@ -170,6 +187,7 @@ void Server::Accept() {
   connection->addresses = fmt::format("{}->{}", local_ec ? "?" : EndpointText(local),
                                       remote_ec ? "?" : EndpointText(remote));
   StartConnection(std::move(connection));
+  return std::chrono::milliseconds::zero();
 }
 
 void Server::StartConnection(std::unique_ptr<Connection> connection) {

@@ -18,6 +18,7 @@
 #define KELVANE_SERVER_SERVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "server/accept_backoff.h"
 #include "storage/registry.h"
 
 namespace kelvane::server {
@@ -53,7 +55,8 @@ class Server {
  private:
   struct Connection;
 
-  void Accept();
+  // Takes one pending connection; returns how long to pause before the next accept.
+  std::chrono::milliseconds Accept();
   void StartConnection(std::unique_ptr<Connection> connection);
   // Serves one connection until it ends; runs on the connection's thread.
   void HandleConnection(Connection& connection);
@@ -65,6 +68,7 @@ class Server {
   const int stop_fd_;
   struct Listener;
   std::unique_ptr<Listener> listener_;
+  AcceptBackoff backoff_;  // used by the accept loop alone
 
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;  // guards connections_ and each Connection's fd and done flag
