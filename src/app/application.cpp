@@ -95,7 +95,9 @@ void Application::RunFrontEnd() {
   const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
   if (options_.server) {
     log::Info("Starting Server mode...");
-    server::Start(options_.port, registry_.get(), stop_fd);
+    server::Start(
+        options_.port, registry_.get(), stop_fd,
+        server::Limits{.max_request_bytes = static_cast<std::size_t>(options_.max_request_bytes)});
   } else {
     log::Info("Starting REPL mode...");
     shell::Start(registry_.get(),

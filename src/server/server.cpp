@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cerrno>
 #include <chrono>
@@ -65,8 +66,11 @@ struct Server::Connection {
   std::thread thread;
 };
 
-Server::Server(storage::Registry* registry, int stop_fd)
-    : registry_(registry), stop_fd_(stop_fd), listener_(std::make_unique<Listener>()) {}
+Server::Server(storage::Registry* registry, int stop_fd, Limits limits)
+    : registry_(registry),
+      stop_fd_(stop_fd),
+      limits_(limits),
+      listener_(std::make_unique<Listener>()) {}
 
 Server::~Server() {
   // Serve joins every connection before it returns; this covers a Serve that never ran.
@@ -210,7 +214,7 @@ void Server::StartConnection(std::unique_ptr<Connection> connection) {
 void Server::HandleConnection(Connection& connection) {
   tcp::socket& socket = connection.socket;
   engine::Engine engine(nullptr, registry_);
-  RequestFramer framer;
+  RequestFramer framer(limits_.max_request_bytes);
   std::vector<char> chunk(kReadChunk);
 
   const auto reply = [&](const query::Result& result) -> Status {
@@ -242,7 +246,9 @@ void Server::HandleConnection(Connection& connection) {
     if (*step == RequestFramer::Step::kEnd) break;
     if (*step == RequestFramer::Step::kNeedMore) {
       asio::error_code ec;
-      const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
+      // Never more than the framer takes: a value beyond the bound is not buffered.
+      const std::size_t got =
+          socket.read_some(asio::buffer(chunk.data(), std::min(chunk.size(), framer.room())), ec);
       if (ec == asio::error::eof) {
         framer.CloseInput();
       } else if (ec) {
@@ -321,8 +327,8 @@ void Server::StopConnections() {
   }
 }
 
-void Start(std::int64_t port, storage::Registry* registry, int stop_fd) {
-  Server server(registry, stop_fd);
+void Start(std::int64_t port, storage::Registry* registry, int stop_fd, Limits limits) {
+  Server server(registry, stop_fd, limits);
   if (!server.Listen(port)) return;
   server.Serve();
 }

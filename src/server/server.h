@@ -7,6 +7,9 @@
 // reply; a malformed request is answered once with an "Invalid request format: " error and the
 // connection is closed.
 //
+// Limits: a request value longer than a bound is answered once with an "Invalid request
+// format: " error naming the bound and the connection is closed.
+//
 // Stopping: once the stop descriptor given at construction becomes readable, Serve stops
 // accepting, closes the listener, ends every connection after the statement it is running (its
 // reads see the end of input; requests not yet started are not run), waits for the connection
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,11 +35,16 @@
 
 namespace kelvane::server {
 
+struct Limits {
+  // The longest request value taken, in bytes (16 MiB).
+  std::size_t max_request_bytes = std::size_t{16} << 20;
+};
+
 class Server {
  public:
   // A server over `registry`, which must outlive it, stopped by `stop_fd` (-1: never stopped).
   // The server does not close `stop_fd`.
-  Server(storage::Registry* registry, int stop_fd);
+  Server(storage::Registry* registry, int stop_fd, Limits limits = {});
   ~Server();
 
   Server(const Server&) = delete;
@@ -66,6 +75,7 @@ class Server {
 
   storage::Registry* const registry_;
   const int stop_fd_;
+  const Limits limits_;
   struct Listener;
   std::unique_ptr<Listener> listener_;
   AcceptBackoff backoff_;  // used by the accept loop alone
@@ -78,7 +88,7 @@ class Server {
 
 // Listens at `port` and serves until `stop_fd` becomes readable; returns at once when the port
 // cannot be opened (after logging why).
-void Start(std::int64_t port, storage::Registry* registry, int stop_fd = -1);
+void Start(std::int64_t port, storage::Registry* registry, int stop_fd = -1, Limits limits = {});
 
 }  // namespace kelvane::server
 

@@ -105,5 +105,36 @@ TEST_F(ServerTest, StopEndsIdleConnectionsAndClosesTheListener) {
   EXPECT_TRUE(capture.handler().WithMessage("decode error").empty());
 }
 
+TEST_F(ServerTest, ARequestLongerThanTheBoundIsRefusedOnceAndItsConnectionClosed) {
+  const ScopedLogCapture capture;
+  Server server(&registry_, stop_fd_, Limits{.max_request_bytes = 1000});
+  ASSERT_TRUE(server.Listen(0));
+  const int port = server.bound_port();
+  std::thread serving([&] { server.Serve(); });
+
+  // Exactly the bound: served. The statement may end in blanks.
+  std::string fits = R"({"query":"USE main)";
+  fits += std::string(1000 - fits.size() - 2, ' ') + "\"}";
+  ASSERT_EQ(fits.size(), 1000u);
+  TcpClient client(port);
+  const auto served = client.Ask(fits);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_NE(served->find("Switched to database 'main'"), std::string::npos) << *served;
+
+  // One byte more, and far more behind it: one refusal, then the end of the connection.
+  std::string longer = fits;
+  longer.insert(10, 1 + 64 * 1024, 'x');
+  (void)client.Send(longer);
+  EXPECT_EQ(client.ReadToEnd(),
+            "{\"Columns\":null,\"Metadata\":null,\"Rows\":null,\"Message\":\"\",\"RowsAffected\":0,"
+            "\"Error\":\"Invalid request format: request exceeds the limit of 1000 bytes\"}\n");
+  const auto refusals = capture.EventsWithMessage("decode error");
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].Attr("error"), "request exceeds the limit of 1000 bytes");
+
+  Stop();
+  serving.join();
+}
+
 }  // namespace
 }  // namespace kelvane::server
