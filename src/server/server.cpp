@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "log/logger.h"
 #include "server/request_framer.h"
+#include "server/timed_send.h"
 #include "server/wire.h"
 
 namespace kelvane::server {
@@ -220,12 +221,9 @@ void Server::HandleConnection(Connection& connection) {
   const auto reply = [&](const query::Result& result) -> Status {
     auto text = EncodeReply(result);
     if (!text) return Fail(text.error());
-    asio::error_code ec;
-    asio::write(socket, asio::buffer(*text), ec);
-    if (ec) {
-      return Failf("write tcp {}: {}", connection.addresses, ReasonText(ec));
-    }
-    return Ok();
+    return SendWithin(socket.native_handle(), *text,
+                      std::chrono::steady_clock::now() + limits_.write_timeout,
+                      connection.addresses);
   };
   const auto refuse = [&](const Error& error) {
     log::Error("decode error", {{"error", error}});
@@ -278,7 +276,8 @@ void Server::HandleConnection(Connection& connection) {
       result = std::move(failure);
     }
     if (Status sent = reply(*result); !sent) {
-      log::Error("encode error", {{"error", sent.error()}});
+      // A reply cut off by our own shutdown is no failure worth a record.
+      if (!stopping_.load()) log::Error("encode error", {{"error", sent.error()}});
       break;
     }
   }
@@ -315,10 +314,11 @@ void Server::StopConnections() {
   {
     std::lock_guard lock(mutex_);
     stopping_.store(true);
-    // Reads blocked on these sockets now see the end of input; a statement already running
-    // finishes and its reply still goes out, since only the receiving side is shut.
+    // Reads blocked on these sockets now see the end of input, and a send blocked on a client
+    // that does not read fails at once instead of holding up the save. A statement already
+    // running still finishes; its reply is not sent.
     for (auto& [id, connection] : connections_) {
-      if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RD);
+      if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
     }
     all.swap(connections_);
   }

@@ -8,12 +8,14 @@
 // connection is closed.
 //
 // Limits: a request value longer than a bound is answered once with an "Invalid request
-// format: " error naming the bound and the connection is closed.
+// format: " error naming the bound and the connection is closed; a reply that cannot be written
+// within a time limit closes its connection.
 //
 // Stopping: once the stop descriptor given at construction becomes readable, Serve stops
-// accepting, closes the listener, ends every connection after the statement it is running (its
-// reads see the end of input; requests not yet started are not run), waits for the connection
-// threads and returns.
+// accepting, closes the listener, shuts every connection down in both directions (reads see the
+// end of input, and a reply blocked on a client that does not read fails at once), lets each
+// connection finish the statement it is running without sending its reply (requests not yet
+// started are not run), waits for the connection threads and returns.
 //
 // Thread-safety: Listen and Serve are called by one thread; connection threads are internal.
 
@@ -38,6 +40,8 @@ namespace kelvane::server {
 struct Limits {
   // The longest request value taken, in bytes (16 MiB).
   std::size_t max_request_bytes = std::size_t{16} << 20;
+  // How long one reply may take to be written before its connection is closed.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
 };
 
 class Server {
