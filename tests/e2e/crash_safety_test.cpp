@@ -30,7 +30,15 @@ using testing::ReadFileOrEmpty;
 using testing::TempDir;
 using testing::WriteFileOrDie;
 
+// 200,000 rows; a tenth of that, and fewer kills, in the sanitizers' unoptimised build, which
+// loads and saves some twenty times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kUsers = 2'000;
+constexpr int kKills = 6;
+#else
 constexpr std::int64_t kUsers = 20'000;
+constexpr int kKills = 10;
+#endif
 constexpr std::int64_t kOrders = kUsers * 9;
 
 // The files of the database `big`, relative to the catalogue directory.
@@ -97,7 +105,6 @@ TEST(CrashSafetyTest, AKillAtAnyMomentOfASaveLeavesEachFileOldOrNewAndTheDatabas
   }
 
   // Kills spread over the save, from the moment it starts to about when it ends.
-  constexpr int kKills = 10;
   // How many of the killed saves' files were new: reported, not asserted, since where the
   // kills land depends on the machine's load.
   int files_new = 0;

@@ -281,6 +281,10 @@ TEST_F(HostileClientTest, SigtermSavesPromptlyWhileAClientDoesNotReadItsReply) {
 }
 
 TEST_F(HostileClientTest, DescriptorExhaustionIsLoggedOncePerEpisodeAndPassesOver) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' type checks need descriptors of their own, and report false "
+                  "errors when none are left";
+#endif
   constexpr std::string_view kFailure = "msg=\"Failed to accept connection\"";
   Start({}, "-n 64");
   // More clients than the server has descriptors for; the rest wait in the listen queue.
