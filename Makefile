@@ -5,7 +5,7 @@ ASAN_BUILD_DIR := build-asan
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps build build-asan run server test test-asan bench clean
+.PHONY: all deps build build-asan run server test test-asan bench fuzz clean
 
 all: build
 
@@ -44,5 +44,11 @@ BENCH_ROWS ?= 1000000
 bench: build
 	@BENCH_ROWS=$(BENCH_ROWS) ./$(BUILD_DIR)/kelvane_bench
 
+# Builds the libFuzzer targets under fuzz/ with clang-19 (in build-fuzz/) and runs each for
+# FUZZ_SECONDS seconds; a crash stops with a non-zero status (see scripts/run-fuzzers.sh).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/run-fuzzers.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) build-fuzz

@@ -16,6 +16,8 @@ packages=(
   libgtest-dev
   libgmock-dev
   libsqlite3-dev
+  clang-19
+  libclang-rt-19-dev
 )
 
 missing=()

@@ -100,7 +100,9 @@ bool Application::RunFrontEnd() {
   const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
   if (options_.server) {
     log::Info("Starting Server mode...");
-    return server::Start(options_.port, registry_.get(), stop_fd);
+    return server::Start(
+        options_.port, registry_.get(), stop_fd,
+        server::Limits{.max_request_bytes = static_cast<std::size_t>(options_.max_request_bytes)});
   }
   log::Info("Starting REPL mode...");
   return shell::Start(

@@ -91,12 +91,14 @@ struct Flag {
   std::string_view name;
   Kind kind;
   std::string_view usage;
+  std::string_view default_text;  // shown in the usage listing; empty for none
 };
 
 // Sorted by name, the order of the usage listing.
 constexpr std::array kFlags = {
-    Flag{"port", Kind::kInt, "Port to listen on"},
-    Flag{"server", Kind::kBool, "Run in server mode"},
+    Flag{"max-request-bytes", Kind::kInt, "Largest request the server takes, in bytes", "16777216"},
+    Flag{"port", Kind::kInt, "Port to listen on", "4444"},
+    Flag{"server", Kind::kBool, "Run in server mode", ""},
 };
 
 const Flag* FindFlag(std::string_view name) {
@@ -149,7 +151,7 @@ std::string Usage(std::string_view program) {
     text += fmt::format("  -{}", flag.name);
     if (flag.kind == Kind::kInt) text += " int";
     text += fmt::format("\n    \t{}", flag.usage);
-    if (flag.name == "port") text += " (default 4444)";
+    if (!flag.default_text.empty()) text += fmt::format(" (default {})", flag.default_text);
     text += '\n';
   }
   return text;
@@ -204,7 +206,16 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
           fmt::format("invalid value {} for flag -{}: {}", value::Quote(*value), name,
                       number.error() == IntError::kRange ? "value out of range" : "parse error")));
     }
-    options.port = *number;
+    if (flag->name == "max-request-bytes") {
+      if (*number < 1) {
+        return std::unexpected(
+            BadCommandLine(program, fmt::format("invalid value {} for flag -{}: must be at least 1",
+                                                value::Quote(*value), name)));
+      }
+      options.max_request_bytes = *number;
+    } else {
+      options.port = *number;
+    }
   }
   return options;
 }

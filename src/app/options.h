@@ -1,4 +1,5 @@
-// The command line: -server and -port, read with the conventions of Go's flag package
+// The command line: -server, -port and -max-request-bytes, read with the conventions of Go's flag
+// package
 // (-name, --name, -name=value, and -name value for options that are not boolean; parsing stops
 // at the first argument that is not an option, or after "--").
 //
@@ -19,6 +20,8 @@ namespace kelvane::app {
 struct Options {
   bool server = false;
   std::int64_t port = 4444;
+  // The longest request value the server takes (at least 1).
+  std::int64_t max_request_bytes = std::int64_t{16} << 20;
 };
 
 // The program ends before it starts: a request for help (status 0) or a bad command line
@@ -35,6 +38,8 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
 
 // The usage listing, ending with a line feed:
 //   Usage of <program>:
+//     -max-request-bytes int
+//       	Largest request the server takes, in bytes (default 16777216)
 //     -port int
 //       	Port to listen on (default 4444)
 //     -server

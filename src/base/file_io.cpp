@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -62,29 +64,44 @@ std::string JoinPath(std::string_view base, std::string_view name) {
 }
 
 Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_capacity) {
-  FileDescriptor file(OpenRetrying(path, O_RDONLY));
+  // Non-blocking, so that a FIFO without a writer cannot hold the caller (and whatever lock it
+  // holds) forever; and only a regular file is read at all, so that a device such as /dev/zero
+  // cannot feed bytes without end.
+  FileDescriptor file(OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return Fail(SystemError("open", path, errno));
-  std::string content;
   struct stat status;
-  const std::size_t expected_size = ::fstat(file.get(), &status) == 0 && status.st_size > 0
-                                        ? static_cast<std::size_t>(status.st_size)
-                                        : 0;
-  content.reserve(expected_size + spare_capacity);
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("read", path, errno));
+  if (::fstat(file.get(), &status) != 0) return Fail(SystemError("stat", path, errno));
+  if (!S_ISREG(status.st_mode)) return Failf("{}: not a regular file", path);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(SystemError("fcntl", path, errno));
+  }
+  // A file too large for memory fails this read instead of ending the process.
+  try {
+    std::string content;
+    const std::size_t expected_size =
+        status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
+    content.reserve(expected_size + spare_capacity);
+    char buffer[64 * 1024];
+    while (true) {
+      const ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SystemError("read", path, errno));
+      }
+      if (n == 0) break;
+      content.append(buffer, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    // A file that grew while being read may have used up the spare room.
+    if (content.capacity() - content.size() < spare_capacity) {
+      content.reserve(content.size() + spare_capacity);
+    }
+    return content;
+  } catch (const std::bad_alloc&) {
+    return Fail(SystemError("read", path, ENOMEM));
+  } catch (const std::length_error&) {
+    return Fail(SystemError("read", path, ENOMEM));
   }
-  // A file that grew while being read may have used up the spare room.
-  if (content.capacity() - content.size() < spare_capacity) {
-    content.reserve(content.size() + spare_capacity);
-  }
-  return content;
 }
 
 Status WriteWholeFile(const std::string& path, std::string_view content, bool sync) {
@@ -144,7 +161,9 @@ Expected<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
+  // A name too long for the file system cannot name anything; saying it exists would hide the
+  // real cause from whoever then tries to make it.
+  return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENAMETOOLONG);
 }
 
 Expected<bool> CheckExists(const std::string& path) {

@@ -20,13 +20,16 @@ namespace kelvane {
 // `base` and `name` joined with "/".
 std::string JoinPath(std::string_view base, std::string_view name);
 
-// The whole content of the file at `path`, in a string with at least `spare_capacity` bytes of
-// capacity beyond its size. Fails with "open <path>: ..." or "read <path>: ...".
+// The whole content of the regular file at `path` (a symbolic link to one will do), in a string
+// with at least `spare_capacity` bytes of capacity beyond its size. Never waits for a writer and
+// never reads from anything but a regular file. Fails with "open <path>: ...", "<path>: not a
+// regular file" (a FIFO, a device, a directory, ...), or "read <path>: ..." ("read <path>:
+// cannot allocate memory" when the content does not fit in memory).
 Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_capacity = 0);
 
-// Creates or truncates `path` (mode 0644 less the umask for a new file) and writes `content`. With `sync`, the
-// data reaches the disk (fsync) before this returns. Fails with "open|write|sync|close <path>:
-// ...".
+// Creates or truncates `path` (mode 0644 less the umask for a new file) and writes `content`. With
+// `sync`, the data reaches the disk (fsync) before this returns. Fails with
+// "open|write|sync|close <path>: ...".
 Status WriteWholeFile(const std::string& path, std::string_view content, bool sync);
 
 // Renames `from` to `to`, replacing `to`. Fails with "rename <from> <to>: ...".
@@ -45,8 +48,9 @@ struct DirectoryEntry {
 // "open <path>: ..." or "readdir <path>: ...".
 Expected<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
 
-// False only when asking for the status of `path` fails because it does not exist; a file, a
-// directory, or any other failure (access denied, say) counts as existing.
+// False only when asking for the status of `path` fails because it does not exist or its name is
+// too long to exist; a file, a directory, or any other failure (access denied, say) counts as
+// existing.
 bool PathExists(const std::string& path);
 
 // Whether `path` exists: false when it does not, an error ("stat <path>: ...") when its status

@@ -1,5 +1,5 @@
 // Decoding UTF-8 one character at a time: for quoting, JSON escaping and input repair, and the
-// shell's column widths.
+// shell's column widths; and repairing text that is not valid UTF-8.
 //
 // Validity is that of RFC 3629: no overlong forms, no encoded surrogates, nothing above
 // U+10FFFF. Stateless; safe from any thread.
@@ -8,6 +8,7 @@
 #define KELVANE_BASE_UTF8_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kelvane {
@@ -59,6 +60,11 @@ inline DecodedCharacter DecodeCharacter(std::string_view text) {
   }
   return kInvalid;
 }
+
+// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, byte by
+// byte, exactly as the JSON writer stores such a byte: text repaired here before it is kept in
+// memory reads back from disk unchanged. Valid text comes back as it is.
+std::string RepairUtf8(std::string_view text);
 
 }  // namespace kelvane
 

@@ -34,6 +34,15 @@ std::string QuoteByte(unsigned char c) {
 
 }  // namespace
 
+RequestFramer::RequestFramer(std::size_t max_value_bytes)
+    : max_value_bytes_(max_value_bytes < 1 ? 1 : max_value_bytes) {}
+
+std::size_t RequestFramer::room() const {
+  // A value under way is never longer than the bound here: Take fails as soon as it is.
+  const std::size_t pending = kind_ == Kind::kNone ? 0 : buffer_.size() - start_;
+  return pending > max_value_bytes_ ? 1 : max_value_bytes_ + 1 - pending;
+}
+
 void RequestFramer::Append(std::string_view bytes) {
   // Values already taken are dropped here rather than one by one, so a burst of many small
   // requests moves the buffer once per read instead of once per request.
@@ -71,7 +80,7 @@ Expected<RequestFramer::Step> RequestFramer::Take(std::string* value) {
       case Kind::kScalar:
         if (!ContinuesScalar(c)) {
           // The byte after a bare value belongs to what comes next.
-          TakeValue(scan_, value);
+          if (Status taken = TakeValue(scan_, value); !taken) return Fail(taken.error());
           return Step::kValue;
         }
         continue;
@@ -87,7 +96,7 @@ Expected<RequestFramer::Step> RequestFramer::Take(std::string* value) {
       } else if (c == '"') {
         in_string_ = false;
         if (kind_ == Kind::kString) {
-          TakeValue(scan_ + 1, value);
+          if (Status taken = TakeValue(scan_ + 1, value); !taken) return Fail(taken.error());
           return Step::kValue;
         }
       }
@@ -102,26 +111,36 @@ Expected<RequestFramer::Step> RequestFramer::Take(std::string* value) {
       const bool matches = closers_.back() == c;
       if (matches) closers_.pop_back();
       if (!matches || closers_.empty()) {
-        TakeValue(scan_ + 1, value);
+        if (Status taken = TakeValue(scan_ + 1, value); !taken) return Fail(taken.error());
         return Step::kValue;
       }
     }
   }
-  if (!closed_) return Step::kNeedMore;
+  if (!closed_) {
+    // The value under way can only grow: past the bound it is refused without waiting for more.
+    if (kind_ != Kind::kNone && buffer_.size() - start_ > max_value_bytes_) return TooLarge();
+    return Step::kNeedMore;
+  }
   switch (kind_) {
     case Kind::kNone:
       return Step::kEnd;
     case Kind::kScalar:
-      TakeValue(buffer_.size(), value);
+      if (Status taken = TakeValue(buffer_.size(), value); !taken) return Fail(taken.error());
       return Step::kValue;
     case Kind::kString:
     case Kind::kContainer:
       break;
   }
+  if (buffer_.size() - start_ > max_value_bytes_) return TooLarge();
   return Fail("unexpected EOF");
 }
 
-void RequestFramer::TakeValue(std::size_t end, std::string* value) {
+std::unexpected<Error> RequestFramer::TooLarge() const {
+  return Failf("request exceeds the limit of {} bytes", max_value_bytes_);
+}
+
+Status RequestFramer::TakeValue(std::size_t end, std::string* value) {
+  if (end - start_ > max_value_bytes_) return TooLarge();
   value->assign(buffer_, start_, end - start_);
   start_ = end;
   scan_ = end;
@@ -129,6 +148,7 @@ void RequestFramer::TakeValue(std::size_t end, std::string* value) {
   closers_.clear();
   in_string_ = false;
   escaped_ = false;
+  return Ok();
 }
 
 }  // namespace kelvane::server

@@ -8,6 +8,10 @@
 // without waiting for more input, and a closing bracket that does not match the open one ends
 // the value at once, so that the parser reports it instead of the client waiting for a reply.
 //
+// A value may be at most a bound in length. The framer refuses a value as soon as it has seen one
+// byte more, and tells its reader how much it may take next (room()), so that it never holds
+// more than one value's bound (and that one byte) of a value not yet taken.
+//
 // Not thread-safe: one framer per connection, used by its thread.
 
 #ifndef KELVANE_SERVER_REQUEST_FRAMER_H_
@@ -23,18 +27,26 @@ namespace kelvane::server {
 
 class RequestFramer {
  public:
+  // 16 MiB.
+  static constexpr std::size_t kDefaultMaxValueBytes = std::size_t{16} << 20;
+
   enum class Step {
     kValue,     // a whole value was taken
     kNeedMore,  // the bytes so far end between values or inside one
     kEnd,       // the input ended cleanly between values
   };
 
-  RequestFramer() = default;
+  // A framer for values of at most `max_value_bytes` bytes (at least 1).
+  explicit RequestFramer(std::size_t max_value_bytes = kDefaultMaxValueBytes);
   RequestFramer(const RequestFramer&) = delete;
   RequestFramer& operator=(const RequestFramer&) = delete;
 
-  // Adds bytes that arrived.
+  // Adds bytes that arrived. Should be called with no more than room() bytes.
   void Append(std::string_view bytes);
+
+  // How many bytes the framer takes next: enough to finish the value under way at its bound and
+  // see one byte more. Always at least 1 while Take has not failed.
+  std::size_t room() const;
 
   // Marks the end of the input: nothing follows the bytes appended so far.
   void CloseInput();
@@ -43,7 +55,8 @@ class RequestFramer {
   // without surrounding white space) and returns kValue. Otherwise returns kNeedMore, or kEnd
   // once the input is closed and only white space is left. Fails with "invalid character 'h'
   // looking for beginning of value" (the offending character quoted) at a byte that cannot
-  // start a value, and with "unexpected EOF" when the input was closed inside a value. After a
+  // start a value, with "request exceeds the limit of <bound> bytes" once a value is longer than
+  // the bound, and with "unexpected EOF" when the input was closed inside a value. After a
   // failure the framer must not be used again.
   Expected<Step> Take(std::string* value);
 
@@ -53,8 +66,11 @@ class RequestFramer {
  private:
   enum class Kind { kNone, kContainer, kString, kScalar };
 
-  // Moves the value [start_, end) to *value and forgets it.
-  void TakeValue(std::size_t end, std::string* value);
+  // Moves the value [start_, end) to *value and forgets it; fails when it exceeds the bound.
+  Status TakeValue(std::size_t end, std::string* value);
+  std::unexpected<Error> TooLarge() const;
+
+  const std::size_t max_value_bytes_;
 
   std::string buffer_;
   std::size_t start_ = 0;  // first byte of the current value, or of the white space before it

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "engine/engine.h"
 #include "log/logger.h"
 #include "server/request_framer.h"
+#include "server/timed_send.h"
 #include "server/wire.h"
 
 namespace kelvane::server {
@@ -64,8 +67,11 @@ struct Server::Connection {
   std::thread thread;
 };
 
-Server::Server(storage::Registry* registry, int stop_fd)
-    : registry_(registry), stop_fd_(stop_fd), listener_(std::make_unique<Listener>()) {}
+Server::Server(storage::Registry* registry, int stop_fd, Limits limits)
+    : registry_(registry),
+      stop_fd_(stop_fd),
+      limits_(limits),
+      listener_(std::make_unique<Listener>()) {}
 
 Server::~Server() {
   // Serve joins every connection before it returns; this covers a Serve that never ran.
@@ -125,17 +131,28 @@ int Server::bound_port() const { return listener_->port; }
 
 void Server::Serve() {
   tcp::acceptor& acceptor = listener_->acceptor;
+  std::chrono::milliseconds pause{0};
   while (acceptor.is_open()) {
-    pollfd fds[2] = {{acceptor.native_handle(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    // During a pause only the stop is watched: the listener stays readable while the connection
+    // that could not be taken waits in its queue.
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {acceptor.native_handle(), POLLIN, 0}};
+    const bool pausing = pause.count() > 0;
+    pollfd* const watched = stop_fd_ >= 0 ? fds : fds + 1;
+    const nfds_t count = (stop_fd_ >= 0 ? 1 : 0) + (pausing ? 0 : 1);
+    const int ready = ::poll(watched, count, pausing ? static_cast<int>(pause.count()) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      log::Error("Failed to accept connection",
-                 {{"error", SystemError("poll", "listener", errno)}});
+      const int poll_errno = errno;
+      const AcceptBackoff::Decision decision = backoff_.OnFailure(poll_errno);
+      if (decision.log) {
+        log::Error("Failed to accept connection",
+                   {{"error", SystemError("poll", "listener", poll_errno)}});
+      }
+      pause = decision.pause;
       continue;
     }
-    if (stop_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) break;
-    Accept();
+    if (stop_fd_ >= 0 && (fds[0].revents & POLLIN) != 0) break;
+    pause = Accept();
     ReapFinished();
   }
   asio::error_code ignored;
@@ -143,7 +160,7 @@ void Server::Serve() {
   StopConnections();
 }
 
-void Server::Accept() {
+std::chrono::milliseconds Server::Accept() {
   tcp::acceptor& acceptor = listener_->acceptor;
   asio::error_code ec;
   tcp::socket socket(listener_->context);
@@ -152,16 +169,21 @@ void Server::Accept() {
   // failure of the server.
   if (ec == asio::error::would_block || ec == asio::error::try_again ||
       ec == asio::error::connection_aborted || ec == asio::error::interrupted) {
-    return;
+    return std::chrono::milliseconds::zero();
   }
   if (ec) {
-    asio::error_code ignored;
-    const std::string listening = EndpointText(acceptor.local_endpoint(ignored));
-    log::Error(
-        "Failed to accept connection",
-        {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening, ReasonText(ec)))}});
-    return;
+    const AcceptBackoff::Decision decision =
+        backoff_.OnFailure(ec.category() == asio::system_category() ? ec.value() : 0);
+    if (decision.log) {
+      asio::error_code ignored;
+      const std::string listening = EndpointText(acceptor.local_endpoint(ignored));
+      log::Error(
+          "Failed to accept connection",
+          {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening, ReasonText(ec)))}});
+    }
+    return decision.pause;
   }
+  backoff_.OnSuccess();
   auto connection = std::make_unique<Connection>(std::move(socket));
   asio::error_code local_ec;
   asio::error_code remote_ec;
@@ -170,6 +192,7 @@ void Server::Accept() {
   connection->addresses = fmt::format("{}->{}", local_ec ? "?" : EndpointText(local),
                                       remote_ec ? "?" : EndpointText(remote));
   StartConnection(std::move(connection));
+  return std::chrono::milliseconds::zero();
 }
 
 void Server::StartConnection(std::unique_ptr<Connection> connection) {
@@ -192,18 +215,15 @@ void Server::StartConnection(std::unique_ptr<Connection> connection) {
 void Server::HandleConnection(Connection& connection) {
   tcp::socket& socket = connection.socket;
   engine::Engine engine(nullptr, registry_);
-  RequestFramer framer;
+  RequestFramer framer(limits_.max_request_bytes);
   std::vector<char> chunk(kReadChunk);
 
   const auto reply = [&](const query::Result& result) -> Status {
     auto text = EncodeReply(result);
     if (!text) return Fail(text.error());
-    asio::error_code ec;
-    asio::write(socket, asio::buffer(*text), ec);
-    if (ec) {
-      return Failf("write tcp {}: {}", connection.addresses, ReasonText(ec));
-    }
-    return Ok();
+    return SendWithin(socket.native_handle(), *text,
+                      std::chrono::steady_clock::now() + limits_.write_timeout,
+                      connection.addresses);
   };
   const auto refuse = [&](const Error& error) {
     log::Error("decode error", {{"error", error}});
@@ -224,7 +244,9 @@ void Server::HandleConnection(Connection& connection) {
     if (*step == RequestFramer::Step::kEnd) break;
     if (*step == RequestFramer::Step::kNeedMore) {
       asio::error_code ec;
-      const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
+      // Never more than the framer takes: a value beyond the bound is not buffered.
+      const std::size_t got =
+          socket.read_some(asio::buffer(chunk.data(), std::min(chunk.size(), framer.room())), ec);
       if (ec == asio::error::eof) {
         framer.CloseInput();
       } else if (ec) {
@@ -254,7 +276,8 @@ void Server::HandleConnection(Connection& connection) {
       result = std::move(failure);
     }
     if (Status sent = reply(*result); !sent) {
-      log::Error("encode error", {{"error", sent.error()}});
+      // A reply cut off by our own shutdown is no failure worth a record.
+      if (!stopping_.load()) log::Error("encode error", {{"error", sent.error()}});
       break;
     }
   }
@@ -291,10 +314,11 @@ void Server::StopConnections() {
   {
     std::lock_guard lock(mutex_);
     stopping_.store(true);
-    // Reads blocked on these sockets now see the end of input; a statement already running
-    // finishes and its reply still goes out, since only the receiving side is shut.
+    // Reads blocked on these sockets now see the end of input, and a send blocked on a client
+    // that does not read fails at once instead of holding up the save. A statement already
+    // running still finishes; its reply is not sent.
     for (auto& [id, connection] : connections_) {
-      if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RD);
+      if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
     }
     all.swap(connections_);
   }
@@ -303,8 +327,8 @@ void Server::StopConnections() {
   }
 }
 
-bool Start(std::int64_t port, storage::Registry* registry, int stop_fd) {
-  Server server(registry, stop_fd);
+bool Start(std::int64_t port, storage::Registry* registry, int stop_fd, Limits limits) {
+  Server server(registry, stop_fd, limits);
   if (!server.Listen(port)) return false;
   server.Serve();
   return true;

@@ -7,10 +7,15 @@
 // reply; a malformed request is answered once with an "Invalid request format: " error and the
 // connection is closed.
 //
+// Limits: a request value longer than a bound is answered once with an "Invalid request
+// format: " error naming the bound and the connection is closed; a reply that cannot be written
+// within a time limit closes its connection.
+//
 // Stopping: once the stop descriptor given at construction becomes readable, Serve stops
-// accepting, closes the listener, ends every connection after the statement it is running (its
-// reads see the end of input; requests not yet started are not run), waits for the connection
-// threads and returns.
+// accepting, closes the listener, shuts every connection down in both directions (reads see the
+// end of input, and a reply blocked on a client that does not read fails at once), lets each
+// connection finish the statement it is running without sending its reply (requests not yet
+// started are not run), waits for the connection threads and returns.
 //
 // Thread-safety: Listen and Serve are called by one thread; connection threads are internal.
 
@@ -18,6 +23,8 @@
 #define KELVANE_SERVER_SERVER_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,15 +32,23 @@
 #include <string>
 #include <thread>
 
+#include "server/accept_backoff.h"
 #include "storage/registry.h"
 
 namespace kelvane::server {
+
+struct Limits {
+  // The longest request value taken, in bytes (16 MiB).
+  std::size_t max_request_bytes = std::size_t{16} << 20;
+  // How long one reply may take to be written before its connection is closed.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+};
 
 class Server {
  public:
   // A server over `registry`, which must outlive it, stopped by `stop_fd` (-1: never stopped).
   // The server does not close `stop_fd`.
-  Server(storage::Registry* registry, int stop_fd);
+  Server(storage::Registry* registry, int stop_fd, Limits limits = {});
   ~Server();
 
   Server(const Server&) = delete;
@@ -53,7 +68,8 @@ class Server {
  private:
   struct Connection;
 
-  void Accept();
+  // Takes one pending connection; returns how long to pause before the next accept.
+  std::chrono::milliseconds Accept();
   void StartConnection(std::unique_ptr<Connection> connection);
   // Serves one connection until it ends; runs on the connection's thread.
   void HandleConnection(Connection& connection);
@@ -63,8 +79,10 @@ class Server {
 
   storage::Registry* const registry_;
   const int stop_fd_;
+  const Limits limits_;
   struct Listener;
   std::unique_ptr<Listener> listener_;
+  AcceptBackoff backoff_;  // used by the accept loop alone
 
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;  // guards connections_ and each Connection's fd and done flag
@@ -74,7 +92,7 @@ class Server {
 
 // Listens at `port` and serves until `stop_fd` becomes readable, then returns true. Returns false
 // at once when the port cannot be opened (in use, or no port number), after logging why.
-bool Start(std::int64_t port, storage::Registry* registry, int stop_fd = -1);
+bool Start(std::int64_t port, storage::Registry* registry, int stop_fd = -1, Limits limits = {});
 
 }  // namespace kelvane::server
 

@@ -98,11 +98,13 @@ bool Start(storage::Registry* registry, const ShellIo& io) {
     if (IsBlank(line)) continue;
     // Commands match the line exactly as typed: " ls" or "EXIT" is a statement.
     if (line == "exit" || line == "\\q") return true;
+    // A statement's invalid UTF-8 is repaired as the data files store it, so that memory never
+    // holds two texts that the next load would read as one.
     if (line == "ls" || line == "list") {
       ListDatabases(*registry, io.output);
     } else if (line == "ls tables") {
       ListTables(engine, io.output);
-    } else if (auto result = engine.Execute(line); !result) {
+    } else if (auto result = engine.Execute(RepairUtf8(line)); !result) {
       Write(io.output, fmt::format("Error: {}\n", result.error().message()));
     } else {
       PrintResult(io.output, *result);

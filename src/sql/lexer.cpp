@@ -122,11 +122,12 @@ std::string_view Lexer::ReadNumber() {
   return input_.substr(start, position_ - start);
 }
 
-std::string_view Lexer::ReadString() {
+std::optional<std::string_view> Lexer::ReadString() {
   const std::size_t start = position_ + 1;
   do {
     ReadChar();
   } while (ch_ != '\'' && ch_ != 0);
+  if (!AtEnd() && ch_ == 0) return std::nullopt;
   // Line feeds inside the string do not start a new line: later positions on this statement
   // keep counting columns from the string's line.
   const std::string_view text = input_.substr(start, position_ - start);
@@ -143,7 +144,8 @@ Token Lexer::NextToken() {
   std::string literal;
   switch (ch_) {
     case 0:
-      type = TokenType::kEof;
+      // A byte of value 0 within the input is a character like any other that starts no token.
+      type = AtEnd() ? TokenType::kEof : TokenType::kIllegal;
       break;
     case '*':
       type = TokenType::kAsterisk;
@@ -198,7 +200,10 @@ Token Lexer::NextToken() {
       }
       break;
     case '\'':
-      return MakeToken(TokenType::kString, std::string(ReadString()), line, column);
+      if (const std::optional<std::string_view> text = ReadString()) {
+        return MakeToken(TokenType::kString, std::string(*text), line, column);
+      }
+      return MakeToken(TokenType::kIllegal, std::string(1, '\0'), line_, column_);
     default:
       if (IsLetter(ch_)) {
         const std::string_view word = ReadIdentifier();
@@ -211,8 +216,10 @@ Token Lexer::NextToken() {
       break;
   }
   // One-character tokens take the character itself as their literal.
-  if (literal.empty() && type != TokenType::kEof) literal = Latin1ToUtf8(ch_);
-  ReadChar();
+  if (type != TokenType::kEof) {
+    if (literal.empty()) literal = Latin1ToUtf8(ch_);
+    ReadChar();
+  }
   return MakeToken(type, std::move(literal), line, column);
 }
 

@@ -2,8 +2,9 @@
 //
 // The lexer works on bytes and knows no grammar. Only ASCII letters, digits, blank, tab, line
 // feed, carriage return and a fixed set of punctuation mean something; any other byte outside a
-// string literal stops the scan. A byte of value 0 ends the input. Strings are single-quoted and
-// have no escapes; an unterminated string runs to the end of the input.
+// string literal stops the scan. A byte of value 0 is such a byte wherever it stands, inside a
+// string too: it never ends the input early, so no statement runs cut short. Strings are
+// single-quoted and have no escapes; an unterminated string runs to the end of the input.
 //
 // Thread-safety: a Lexer is used by one thread at a time. Tokenize and LookupIdent share only
 // a constant keyword table and may be called from any number of threads at once.
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -39,19 +41,24 @@ class Lexer {
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
 
-  // Skips whitespace and returns the next token. At the end of the input, and at a byte of value
-  // 0, returns an end token (kEof, empty literal) and keeps returning end tokens on later calls.
-  // A byte that starts no token gives a kIllegal token whose literal is the character whose code
-  // point is the byte's value, encoded in UTF-8.
+  // Skips whitespace and returns the next token. At the end of the input returns an end token
+  // (kEof, empty literal) and keeps returning end tokens on later calls. A byte that starts no
+  // token gives a kIllegal token whose literal is the character whose code point is the byte's
+  // value, encoded in UTF-8; a byte of value 0 inside a string literal gives such a token too, at
+  // the byte's own position.
   Token NextToken();
 
  private:
   void ReadChar();
+  // Whether ch_ is past the end of the input (rather than a byte of value 0 within it).
+  bool AtEnd() const { return position_ >= input_.size(); }
   unsigned char PeekChar() const;
   void SkipWhitespace();
   std::string_view ReadIdentifier();
   std::string_view ReadNumber();
-  std::string_view ReadString();
+  // Reads up to and past the closing quote, or to the end of the input; stops at a byte of value
+  // 0, leaving ch_ on it, and returns nullopt then.
+  std::optional<std::string_view> ReadString();
 
   std::string_view input_;
   std::size_t position_ = 0;       // Index of ch_ in input_.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <shared_mutex>
@@ -184,7 +185,7 @@ Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
   } catch (const std::bad_alloc&) {
     // A database too large for memory fails its load; the process and every other database
     // live on.
-    return Fail(fmt::format("load {}: out of memory", db_path));
+    return Fail(SystemError("load", db_path, ENOMEM));
   }
 }
 
@@ -199,7 +200,7 @@ Expected<std::unique_ptr<Table>> LoadTable(const std::string& path) {
     }
     return FinishTable(*load);
   } catch (const std::bad_alloc&) {
-    return Fail(fmt::format("load {}: out of memory", path));
+    return Fail(SystemError("load", path, ENOMEM));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "storage/registry.h"
 
+#include <cerrno>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 
@@ -36,16 +38,22 @@ Expected<std::shared_ptr<Database>> Registry::Get(const std::string& name) {
       lock_failed = std::move(acquired.error());
     }
   }
-  Expected<std::unique_ptr<Database>> database = LoadDatabase(path);
-  if (!database) return Fail(std::move(database.error()));
-  if (lock_failed) return Fail(std::move(*lock_failed));
-  if (Status indexed = BuildDatabaseIndexes(**database); !indexed) {
-    return Fail(std::move(indexed.error()).Wrap("failed to build indexes: "));
+  // A database too large for memory fails this USE alone; everything built for it is released on
+  // the way out, and the databases already loaded, with their unsaved changes, live on.
+  try {
+    Expected<std::unique_ptr<Database>> database = LoadDatabase(path);
+    if (!database) return Fail(std::move(database.error()));
+    if (lock_failed) return Fail(std::move(*lock_failed));
+    if (Status indexed = BuildDatabaseIndexes(**database); !indexed) {
+      return Fail(std::move(indexed.error()).Wrap("failed to build indexes: "));
+    }
+    std::shared_ptr<Database> shared = std::move(*database);
+    loaded_.emplace(name, shared);
+    if (taken) locks_.insert_or_assign(name, std::move(*taken));
+    return shared;
+  } catch (const std::bad_alloc&) {
+    return Fail(SystemError("load", path, ENOMEM));
   }
-  std::shared_ptr<Database> shared = std::move(*database);
-  loaded_.emplace(name, shared);
-  if (taken) locks_.insert_or_assign(name, std::move(*taken));
-  return shared;
 }
 
 Status Registry::Create(const std::string& name) {

@@ -39,7 +39,8 @@ class Registry {
 
   // The database loaded under `name`, loading it and building its indexes on first use. A
   // failed load leaves nothing behind, so the next Get tries again. Fails with "database is in
-  // use by another process" when another process holds it.
+  // use by another process" when another process holds it; a load that runs out of memory fails
+  // with "load <path>: cannot allocate memory".
   Expected<std::shared_ptr<Database>> Get(const std::string& name);
 
   // Creates the database directory; the new database is not loaded.

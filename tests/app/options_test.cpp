@@ -11,6 +11,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage of ./kelvane:\n"
+    "  -max-request-bytes int\n"
+    "    \tLargest request the server takes, in bytes (default 16777216)\n"
     "  -port int\n"
     "    \tPort to listen on (default 4444)\n"
     "  -server\n"
@@ -96,6 +98,42 @@ TEST(ParseOptionsTest, RefusedCommandLinesPrintTheErrorAndTheUsage) {
     const auto parsed = Parse(c.args);
     ASSERT_FALSE(parsed) << c.message;
     EXPECT_EQ(parsed.error().status, c.status) << c.message;
+    EXPECT_EQ(parsed.error().message, c.message + kUsage);
+  }
+}
+
+TEST(ParseOptionsTest, MaxRequestBytesTakesACountOfAtLeastOne) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::int64_t max_request_bytes;
+  } accepted[] = {
+      {{}, 16 * 1024 * 1024},
+      {{"-server"}, 16 * 1024 * 1024},
+      {{"-max-request-bytes", "1"}, 1},
+      {{"--max-request-bytes=1_048_576", "-server"}, 1048576},
+      {{"-max-request-bytes", "0x100", "-port", "5000"}, 256},
+  };
+  for (const auto& c : accepted) {
+    const auto parsed = Parse(c.args);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->max_request_bytes, c.max_request_bytes);
+  }
+  const struct {
+    std::vector<std::string_view> args;
+    std::string message;
+  } refused[] = {
+      {{"-max-request-bytes", "0"},
+       "invalid value \"0\" for flag -max-request-bytes: must be at least 1\n"},
+      {{"-max-request-bytes=-5"},
+       "invalid value \"-5\" for flag -max-request-bytes: must be at least 1\n"},
+      {{"-max-request-bytes", "16MiB"},
+       "invalid value \"16MiB\" for flag -max-request-bytes: parse error\n"},
+      {{"-max-request-bytes"}, "flag needs an argument: -max-request-bytes\n"},
+  };
+  for (const auto& c : refused) {
+    const auto parsed = Parse(c.args);
+    ASSERT_FALSE(parsed) << c.message;
+    EXPECT_EQ(parsed.error().status, 2) << c.message;
     EXPECT_EQ(parsed.error().message, c.message + kUsage);
   }
 }

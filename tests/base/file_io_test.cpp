@@ -1,6 +1,14 @@
 #include "base/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
 
 #include "testing/file_mode.h"
 #include "testing/temp_dir.h"
@@ -73,6 +81,57 @@ TEST(WriteWholeFileTest, ReportsTheOpenFailure) {
   const Status status = WriteWholeFile(path, "x", /*sync=*/false);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "open " + path + ": no such file or directory");
+}
+
+TEST(ReadWholeFileTest, ReadsRegularFilesAndLinksToThemWithTheSpareRoom) {
+  const TempDir dir;
+  WriteFileOrDie(dir / "meta.json", "{\"name\": \"x\"}");
+  std::filesystem::create_symlink(dir / "meta.json", dir / "link.json");
+  for (const char* name : {"meta.json", "link.json"}) {
+    const Expected<std::string> content = ReadWholeFile((dir / name).string(), 64);
+    ASSERT_TRUE(content.has_value()) << content.error().message();
+    EXPECT_EQ(*content, "{\"name\": \"x\"}");
+    EXPECT_GE(content->capacity() - content->size(), 64u);
+  }
+  const std::string missing = (dir / "missing.json").string();
+  const Expected<std::string> absent = ReadWholeFile(missing);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().message(), "open " + missing + ": no such file or directory");
+}
+
+TEST(ReadWholeFileTest, RefusesAnythingButARegularFileWithoutWaitingOrReading) {
+  const TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+  std::filesystem::create_symlink("/dev/zero", dir / "to_zero");
+  std::filesystem::create_directory(dir / "directory");
+  for (const char* name : {"fifo", "to_fifo", "to_zero", "directory"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    // Without a writer a blocking open of the FIFO never returns; opening one for writing frees
+    // such a read so that the test can report it instead of hanging.
+    auto read = std::async(std::launch::async, [path] { return ReadWholeFile(path); });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      const int writer = ::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the read waited for a writer";
+    }
+    const Expected<std::string> content = read.get();
+    ASSERT_FALSE(content.has_value());
+    EXPECT_EQ(content.error().message(), path + ": not a regular file");
+  }
+}
+
+TEST(PathExistsTest, ANameTooLongForTheFileSystemDoesNotExist) {
+  const TempDir dir;
+  WriteFileOrDie(dir / "file", "x");
+  EXPECT_TRUE(PathExists((dir / "file").string()));
+  EXPECT_TRUE(PathExists(dir.path().string()));
+  EXPECT_FALSE(PathExists((dir / "missing").string()));
+  // 300 bytes are more than any one name may hold, so nothing can be there.
+  EXPECT_FALSE(PathExists((dir / std::string(300, 'n')).string()));
+  // Something in the way that is not a directory still counts as existing, as before.
+  EXPECT_TRUE(PathExists((dir / "file/below").string()));
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST(StartupTest, ABaseDirectoryThatCannotBeMadeEndsWithStatusOne) {
 TEST(StartupTest, CommandLineRequestsAndErrorsEndBeforeStartUp) {
   const std::string usage = "Usage of " + testing::KelvaneBinary() +
                             ":\n"
+                            "  -max-request-bytes int\n"
+                            "    \tLargest request the server takes, in bytes (default 16777216)\n"
                             "  -port int\n"
                             "    \tPort to listen on (default 4444)\n"
                             "  -server\n"

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace kelvane::testing {
 
@@ -16,9 +18,17 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-TcpClient::TcpClient(int port) {
+TcpClient::TcpClient(int port) : TcpClient(port, 0) {}
+
+TcpClient::TcpClient(int port, int receive_buffer_bytes) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  if (receive_buffer_bytes > 0 && ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes,
+                                               sizeof receive_buffer_bytes) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -92,6 +102,18 @@ std::optional<std::string> TcpClient::ReadToEnd(std::chrono::milliseconds limit)
 std::optional<std::string> TcpClient::Ask(std::string_view request) {
   if (!Send(request)) return std::nullopt;
   return ReadLine();
+}
+
+bool TcpClient::WaitUntilUnread(std::size_t bytes, std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  while (fd_ >= 0) {
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) return false;
+    if (static_cast<std::size_t>(unread) >= bytes) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 int FreePort() {

@@ -7,6 +7,7 @@
 #define KELVANE_TESTS_E2E_TCP_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ class TcpClient {
  public:
   // Connects to 127.0.0.1:`port`; connected() tells whether that worked.
   explicit TcpClient(int port);
+  // Connects likewise with a receive buffer of about `receive_buffer_bytes`, set before the
+  // connection so that the system does not grow it: with it, a client that does not read stops
+  // the server's sends after a few kilobytes more.
+  TcpClient(int port, int receive_buffer_bytes);
   ~TcpClient();
 
   TcpClient(const TcpClient&) = delete;
@@ -40,6 +45,11 @@ class TcpClient {
 
   // Sends `request` and returns the reply line.
   std::optional<std::string> Ask(std::string_view request);
+
+  // Waits until at least `bytes` bytes have arrived unread in the system's receive buffer;
+  // false when `limit` passes first or the connection fails.
+  bool WaitUntilUnread(std::size_t bytes,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   // Reads more into pending_; false at the end of the connection, on a failure or at `deadline`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,9 +39,10 @@ bool Drain(RequestFramer& framer, Framed& framed) {
   }
 }
 
-Framed Frame(const std::vector<std::string>& chunks) {
+Framed Frame(const std::vector<std::string>& chunks,
+             std::size_t max_value_bytes = RequestFramer::kDefaultMaxValueBytes) {
   Framed framed;
-  RequestFramer framer;
+  RequestFramer framer(max_value_bytes);
   for (const std::string& chunk : chunks) {
     framer.Append(chunk);
     if (!Drain(framer, framed)) {
@@ -180,6 +182,88 @@ TEST(RequestFramerTest, RefusesBadStartsAtOnceAndTruncatedValuesAtTheEnd) {
     EXPECT_EQ(framed.error, c.error);
     EXPECT_EQ(framed.failed_before_close, c.before_close);
   }
+}
+
+TEST(RequestFramerTest, RefusesAValueLongerThanTheBoundAsSoonAsItIs) {
+  const std::string exactly = R"({"query":"abcd"})";  // 16 bytes
+  const std::string longer = R"({"query":"abcde"})";
+  const std::string error = "request exceeds the limit of 16 bytes";
+  std::vector<std::string> byte_by_byte;
+  for (const char c : longer + " ") byte_by_byte.emplace_back(1, c);
+  const std::vector<ErrorCase> refused = {
+      {"in one read", {longer}, {}, error, true},
+      {"one byte at a time", byte_by_byte, {}, error, true},
+      {"with no end in sight", {"{\"query\":\"" + std::string(100, 'x')}, {}, error, true},
+      {"a bare string", {"\"" + std::string(16, 's') + "\""}, {}, error, true},
+      {"a bare number that goes on", {std::string(17, '1')}, {}, error, true},
+      {"a bare number cut by the end", {std::string(15, '1'), "22"}, {}, error, true},
+      {"after values that fit",
+       {exactly + " " + exactly + longer},
+       {exactly, exactly},
+       error,
+       true},
+  };
+  for (const ErrorCase& c : refused) {
+    SCOPED_TRACE(c.name);
+    const Framed framed = Frame(c.chunks, 16);
+    EXPECT_EQ(framed.values, c.values);
+    EXPECT_EQ(framed.error, c.error);
+    EXPECT_EQ(framed.failed_before_close, c.before_close);
+  }
+
+  // White space between values does not count, and a value of exactly the bound is taken.
+  const std::vector<FrameCase> taken = {
+      {"exactly the bound", {exactly}, {exactly}, true},
+      {"many values in one read", {exactly + exactly + exactly}, {exactly, exactly, exactly}, true},
+      {"white space around",
+       {std::string(100, ' '), exactly, std::string(100, '\n')},
+       {exactly},
+       true},
+      {"a bare number at the end", {std::string(16, '7')}, {std::string(16, '7')}, true},
+  };
+  for (const FrameCase& c : taken) {
+    SCOPED_TRACE(c.name);
+    const Framed framed = Frame(c.chunks, 16);
+    EXPECT_EQ(framed.values, c.values);
+    EXPECT_EQ(framed.error, std::nullopt);
+    EXPECT_EQ(framed.ended, c.ended);
+  }
+}
+
+TEST(RequestFramerTest, AReaderThatTakesOnlyTheRoomNeverBuffersBeyondTheBound) {
+  // Good values, then one that never ends, read the way the server reads: at most room() bytes.
+  const std::string good = R"({"query":"USE main"})";
+  std::string stream;
+  for (int i = 0; i < 50; ++i) stream += good + "\n";
+  stream += R"({"query":")" + std::string(1 << 20, 'x');
+  constexpr std::size_t kBound = 64;
+  RequestFramer framer(kBound);
+  std::size_t position = 0;
+  int values = 0;
+  std::optional<std::string> error;
+  while (!error && position < stream.size()) {
+    const std::size_t room = framer.room();
+    ASSERT_GE(room, 1u);
+    const std::size_t n = std::min({room, std::size_t{4096}, stream.size() - position});
+    framer.Append(std::string_view(stream).substr(position, n));
+    position += n;
+    EXPECT_LE(framer.buffered(), kBound + 1);
+    while (true) {
+      std::string value;
+      const auto step = framer.Take(&value);
+      if (!step) {
+        error = step.error().message();
+        break;
+      }
+      if (*step != RequestFramer::Step::kValue) break;
+      EXPECT_EQ(value, good);
+      ++values;
+    }
+  }
+  EXPECT_EQ(values, 50);
+  EXPECT_EQ(error, "request exceeds the limit of 64 bytes");
+  // Refused one byte past the bound of the last value, not after reading the megabyte.
+  EXPECT_EQ(position, 50 * (good.size() + 1) + kBound + 1);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "app/seed_tree.h"
 #include "app/seeding.h"
 #include "shell/line_reader.h"
+#include "engine/engine.h"
+#include "storage/index_builder.h"
+#include "storage/loader.h"
 #include "storage/registry.h"
 #include "testing/temp_dir.h"
 
@@ -195,6 +198,45 @@ TEST_F(ShellTest, ALineOverTheLimitEndsTheSessionWithOneErrorLine) {
   for (const std::string input : {"exit\n", "\\q\n", "", "ls tables", "USE main\n"}) {
     EXPECT_TRUE(RunShellToEnd(registry_, input).ended_well) << input;
   }
+}
+
+TEST_F(ShellTest, InvalidUtf8IsRepairedBeforeTheStatementRuns) {
+  Seed();
+  // Two names that differ only in bytes that are not UTF-8: both are stored as x<U+FFFD>, so the
+  // second must collide with the first at once rather than at the next load.
+  const std::string printed = RunShell(
+      registry_,
+      "USE main\n"
+      "INSERT INTO users (username, email, is_active) VALUES ('x\xFF', 'a@example.org', true)\n"
+      "INSERT INTO users (username, email, is_active) VALUES ('x\xFE', 'b@example.org', true)\n"
+      "SELECT id FROM users WHERE username = 'x\xEF\xBF\xBD'\n"
+      "SELECT id FROM users WHERE username = 'x\x80'\n");
+  EXPECT_EQ(printed, std::string(kGreeting) +
+                         "> Switched to database 'main'\n"
+                         "> INSERT 1\n"
+                         "> Error: execution error: constraint violation in users.username - "
+                         "(unique) - value=x\xEF\xBF\xBD - duplicate value\n"
+                         "> Returned 1 rows\n"
+                         "id (INT)\n"
+                         "---\n"
+                         "21\n"
+                         "> Returned 1 rows\n"
+                         "id (INT)\n"
+                         "---\n"
+                         "21\n"
+                         "> ");
+
+  // Memory and disk agree: the database saves and loads again with the one repaired name.
+  ASSERT_TRUE(registry_.SaveAll());
+  // Read back beside the registry, which holds the database's directory lock.
+  auto reloaded = storage::LoadDatabase(base_ + "/main");
+  ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message();
+  ASSERT_TRUE(storage::BuildDatabaseIndexes(**reloaded).has_value());
+  engine::Engine engine(std::shared_ptr<storage::Database>(std::move(*reloaded)), &registry_);
+  const auto rows = engine.Execute("SELECT id FROM users WHERE username = 'x\xEF\xBF\xBD'");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  ASSERT_TRUE(rows->rows.has_value());
+  EXPECT_EQ(rows->rows->size(), 1u);
 }
 
 }  // namespace

@@ -126,10 +126,6 @@ TEST(LexerTest, TokenStreams) {
       // Whitespace only, or nothing at all.
       {"", {}},
       {" \t\r\n  \n", {}},
-      // A byte of value 0 ends the input, also inside a string.
-      {std::string("a\0 - b", 6), {{T::kIdentifier, "a"}}},
-      {std::string("'ab\0cd' -", 9), {{T::kString, "ab"}}},
-      {std::string("\0", 1), {}},
   };
   for (const auto& c : cases) {
     const Pairs got = TypesAndLiterals(c.input);
@@ -172,9 +168,10 @@ TEST(LexerTest, Positions) {
 }
 
 TEST(LexerTest, IllegalTokens) {
+  using std::string_literals::operator""s;
   const struct {
     std::string input;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"x = -5", "illegal token at line 1, col 5: -"},
       {"a ! b", "illegal token at line 1, col 3: !"},
@@ -193,6 +190,16 @@ TEST(LexerTest, IllegalTokens) {
       {"a\fb", "illegal token at line 1, col 2: \f"},
       {"a\vb", "illegal token at line 1, col 2: \v"},
       {"'x\ny' -", "illegal token at line 1, col 7: -"},
+      // A byte of value 0 is refused where it stands, inside a string too: it must not end the
+      // statement early and let what came before it run on its own.
+      {"DELETE FROM users\0 WHERE id = 1"s, "illegal token at line 1, col 18: \0"s},
+      {"\0"s, "illegal token at line 1, col 1: \0"s},
+      {"a\n \0"s, "illegal token at line 2, col 2: \0"s},
+      {"x = 'ab\0cd'"s, "illegal token at line 1, col 8: \0"s},
+      {"'a\nb\0'"s, "illegal token at line 1, col 5: \0"s},
+      {"'open\0"s, "illegal token at line 1, col 6: \0"s},
+      {"a <\0"s, "illegal token at line 1, col 4: \0"s},
+      {"a !\0"s, "illegal token at line 1, col 3: !"},
   };
   for (const auto& c : cases) {
     Expected<std::vector<Token>> tokens = Tokenize(c.input);

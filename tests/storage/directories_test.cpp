@@ -54,6 +54,21 @@ TEST_F(DirectoriesTest, CreateReportsDirectoryFailure) {
             "failed to create database directory: mkdir " + Base() + ": file exists");
 }
 
+TEST_F(DirectoriesTest, ANameTooLongForTheFileSystemReportsThatAndNotThatItExists) {
+  ASSERT_EQ(ErrorText(CreateDatabase("a", Base())), "<ok>");
+  const std::string name(300, 'n');
+  const std::string path = Path(name).string();
+  EXPECT_EQ(ErrorText(CreateDatabase(name, Base())),
+            "failed to create database directory: mkdir " + path + ": file name too long");
+  EXPECT_EQ(ErrorText(RenameDatabase("a", name, Base())),
+            "failed to rename database directory: rename " + Path("a").string() + " " + path +
+                ": file name too long");
+  EXPECT_EQ(ErrorText(DropDatabase(name, Base())), "database '" + name + "' does not exist");
+  EXPECT_EQ(ErrorText(RenameDatabase(name, "b", Base())), "database '" + name + "' does not exist");
+  // Nothing moved.
+  EXPECT_EQ(ReadFileOrEmpty(Path("a/meta.json")), "{\n  \"name\": \"a\",\n  \"version\": 1\n}");
+}
+
 TEST_F(DirectoriesTest, DropRemovesWhateverIsThere) {
   ASSERT_EQ(ErrorText(CreateDatabase("shop", Base())), "<ok>");
   WriteFileOrDie(Path("shop/users/data.json"), "[]");
