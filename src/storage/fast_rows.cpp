@@ -41,6 +41,16 @@ FastRows::FastRows(std::string path, const TableSchema& schema, std::size_t chun
     : path_(std::move(path)), schema_(schema), chunk_bytes_(chunk_bytes) {}
 
 void FastRows::Start(WorkerPool* pool, ParserPool* parsers) {
+  try {
+    Read(pool, parsers);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the plain reader then reports what it meets.
+    std::lock_guard lock(mutex_);
+    gave_up_ = true;
+  }
+}
+
+void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
   if (!schema_.usable()) {
     gave_up_ = true;
     return;
@@ -78,6 +88,13 @@ void FastRows::Start(WorkerPool* pool, ParserPool* parsers) {
       if (!form_known && (chunk.size() >= kWriterForm.size() || end)) {
         splittable = chunk.starts_with(kWriterForm);
         form_known = true;
+        // A file in another form (written by hand) is read whole by the plain reader, which
+        // would otherwise read it a second time once this one gave up.
+        if (!splittable && !end) {
+          std::lock_guard lock(mutex_);
+          gave_up_ = true;
+          return;
+        }
       }
       if (end) break;
       if (splittable) {

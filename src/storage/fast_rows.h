@@ -4,9 +4,10 @@
 // A file in the form the writer gives it ("[", then each row object opening at the start of a
 // line indented by two spaces) is cut between rows, at a line that closes one row object and a
 // line that opens the next: a line break never occurs inside a JSON string, so such a line can
-// only be a boundary between rows, and were it anything else the chunks would not parse. Any
-// other file is parsed as one chunk. When the fast reader gives up on any chunk, or the file
-// cannot be read, the whole result is "gave up" and the plain reader decides.
+// only be a boundary between rows, and were it anything else the chunks would not parse. A file
+// in another form is left to the plain reader unless it fits in one chunk. When the fast reader
+// gives up on any chunk, or the file cannot be read, the whole result is "gave up" and the plain
+// reader decides.
 //
 // Start runs on one thread; the pool's workers run the chunks; Take once the pool is idle.
 
@@ -56,6 +57,8 @@ class FastRows {
   std::optional<TableData> Take();
 
  private:
+  // Start's work; may throw std::bad_alloc.
+  void Read(WorkerPool* pool, ParserPool* parsers);
   // Stores chunk `index`'s rows (nullopt: gave up) and joins every chunk now ready in order.
   void Finish(std::size_t index, std::size_t bytes, std::optional<TableData> rows);
   void Append(TableData& rows, std::size_t bytes);
