@@ -1,5 +1,6 @@
 #include "storage/fast_rows.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 #include <string_view>
@@ -63,12 +64,17 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
   file_size_ = reader->size();
 
   std::string carry;  // the start of the next chunk's rows, cut off the previous chunk
+  std::uint64_t unread = file_size_;
   bool first = true;
   bool form_known = false;
   bool splittable = false;
   for (std::size_t index = 0;; ++index) {
     std::string chunk;
-    chunk.reserve(chunk_bytes_ + carry.size() + kPadding + 2);
+    // A small file gets a buffer of its size (and a byte more, to see its end) rather than a
+    // whole chunk's.
+    const std::size_t block =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes_, unread + 1));
+    chunk.reserve(block + carry.size() + kPadding + 2);
     if (!first) chunk.append("[\n");
     chunk.append(carry);
     carry.clear();
@@ -76,15 +82,16 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
     std::size_t cut = std::string::npos;
     while (true) {
       const std::size_t before = chunk.size();
-      chunk.resize(before + chunk_bytes_);
-      Expected<std::size_t> got = reader->Read(chunk.data() + before, chunk_bytes_);
+      chunk.resize(before + block);
+      Expected<std::size_t> got = reader->Read(chunk.data() + before, block);
       if (!got) {
         std::lock_guard lock(mutex_);
         gave_up_ = true;
         return;
       }
       chunk.resize(before + *got);
-      end = *got < chunk_bytes_;
+      unread -= std::min<std::uint64_t>(unread, *got);
+      end = *got < block;
       if (!form_known && (chunk.size() >= kWriterForm.size() || end)) {
         splittable = chunk.starts_with(kWriterForm);
         form_known = true;
