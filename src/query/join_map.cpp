@@ -9,7 +9,7 @@ JoinMap::JoinMap(const storage::Table& table, std::size_t slot, const storage::I
   if (index_ != nullptr) return;
   next_.assign(table.RowIdLimitUnsafe(), kEnd);
   // Walking down and putting each row in front of its key's chain leaves every chain ascending.
-  const std::vector<value::Cell>& cells = table.ColumnUnsafe(slot);
+  const storage::CellColumn& cells = table.ColumnUnsafe(slot);
   for (storage::RowId id = table.RowIdLimitUnsafe(); id-- > 0;) {
     if (!table.IsLiveUnsafe(id) || cells[id].is_absent()) continue;
     auto [it, inserted] = heads_.try_emplace(id, id);

@@ -27,8 +27,7 @@ ConstraintError NewUniqueViolation(std::string table, std::string column, value:
   return error;
 }
 
-ConstraintError NewNotNullViolation(std::string table, std::string column,
-                                    std::int64_t row_index) {
+ConstraintError NewNotNullViolation(std::string table, std::string column, std::int64_t row_index) {
   ConstraintError error;
   error.table = std::move(table);
   error.column = std::move(column);

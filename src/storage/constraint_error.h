@@ -19,9 +19,9 @@ struct ConstraintError {
   std::string table;
   std::string column;
   std::optional<value::Value> value;  // a present null prints like an absent value
-  std::string constraint;  // "not_null", "unique", "primary_key", "auto_increment", ...
+  std::string constraint;             // "not_null", "unique", "primary_key", "auto_increment", ...
   std::string reason;
-  std::int64_t row_index = -1;  // the offending stored row, or -1 when no single row is meant
+  std::int64_t row_index = -1;    // the offending stored row, or -1 when no single row is meant
   std::vector<std::size_t> rows;  // every position involved (unique violations of a build)
 
   // "constraint violation in <table>.<column>" followed, each after " - ", by "(<constraint>)",
@@ -38,8 +38,7 @@ ConstraintError NewUniqueViolation(std::string table, std::string column, value:
                                    std::vector<std::size_t> rows);
 
 // A missing value in a not-null column at `row_index` (-1 when no stored row is meant).
-ConstraintError NewNotNullViolation(std::string table, std::string column,
-                                    std::int64_t row_index);
+ConstraintError NewNotNullViolation(std::string table, std::string column, std::int64_t row_index);
 
 // ColumnNotFoundError: an UPDATE names a column that the table does not have.
 struct ColumnNotFoundError {

@@ -61,10 +61,9 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
     gave_up_ = true;
     return;
   }
-  file_size_ = reader->size();
 
   std::string carry;  // the start of the next chunk's rows, cut off the previous chunk
-  std::uint64_t unread = file_size_;
+  std::uint64_t unread = reader->size();
   bool first = true;
   bool form_known = false;
   bool splittable = false;
@@ -120,7 +119,6 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
       std::lock_guard lock(mutex_);
       if (gave_up_) return;
       ready_.emplace_back();
-      ready_bytes_.push_back(0);
       done_.push_back(false);
     }
     pool->Submit([this, parsers, index, chunk = std::move(chunk)]() mutable {
@@ -133,15 +131,14 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
         // Out of memory: give up here; the plain reader then reports what it meets.
         rows.reset();
       }
-      const std::size_t bytes = chunk.size();
       std::string().swap(chunk);
-      Finish(index, bytes, std::move(rows));
+      Finish(index, std::move(rows));
     });
     if (end) return;
   }
 }
 
-void FastRows::Finish(std::size_t index, std::size_t bytes, std::optional<TableData> rows) {
+void FastRows::Finish(std::size_t index, std::optional<TableData> rows) {
   std::lock_guard lock(mutex_);
   if (!rows) gave_up_ = true;
   if (gave_up_) {
@@ -150,12 +147,11 @@ void FastRows::Finish(std::size_t index, std::size_t bytes, std::optional<TableD
     return;
   }
   ready_[index] = std::move(rows);
-  ready_bytes_[index] = bytes;
   done_[index] = true;
   // Chunks finish in any order; their rows join the table in file order.
   try {
     for (; next_ < done_.size() && done_[next_]; ++next_) {
-      Append(*ready_[next_], ready_bytes_[next_]);
+      Append(*ready_[next_]);
       ready_[next_].reset();
     }
   } catch (const std::bad_alloc&) {
@@ -165,24 +161,14 @@ void FastRows::Finish(std::size_t index, std::size_t bytes, std::optional<TableD
   }
 }
 
-void FastRows::Append(TableData& rows, std::size_t bytes) {
-  if (rows_.columns.empty()) {
-    rows_.columns.resize(rows.columns.size());
-    // Size the columns once, from the first chunk's rows per byte, with a little to spare.
-    const std::size_t count = rows.columns.empty() ? 0 : rows.columns.front().size();
-    if (count > 0 && bytes > 0) {
-      const double estimate = static_cast<double>(count) * static_cast<double>(file_size_) /
-                              static_cast<double>(bytes) * 1.02;
-      for (std::vector<value::Cell>& column : rows_.columns) {
-        column.reserve(static_cast<std::size_t>(estimate) + 64);
-      }
-    }
-  }
+void FastRows::Append(TableData& rows) {
+  if (rows_.columns.empty()) rows_.columns.resize(rows.columns.size());
+  rows_.rows += rows.rows;
   for (std::size_t slot = 0; slot < rows.columns.size(); ++slot) {
-    std::vector<value::Cell>& from = rows.columns[slot];
-    rows_.columns[slot].insert(rows_.columns[slot].end(), std::make_move_iterator(from.begin()),
-                               std::make_move_iterator(from.end()));
-    std::vector<value::Cell>().swap(from);
+    CellColumn& from = rows.columns[slot];
+    CellColumn& to = rows_.columns[slot];
+    for (std::size_t id = 0; id < from.size(); ++id) to.push_back(std::move(from[id]));
+    from = CellColumn();
   }
 }
 
@@ -190,10 +176,7 @@ std::optional<TableData> FastRows::Take() {
   std::lock_guard lock(mutex_);
   if (gave_up_ || next_ != done_.size()) return std::nullopt;
   if (rows_.columns.empty()) rows_.columns.resize(schema_.slot_count());
-  for (std::vector<value::Cell>& column : rows_.columns) {
-    // An estimate well off the mark is trimmed once.
-    if (column.capacity() > column.size() + column.size() / 8 + 4096) column.shrink_to_fit();
-  }
+  for (CellColumn& column : rows_.columns) column.shrink_to_fit();
   return std::move(rows_);
 }
 

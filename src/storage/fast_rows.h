@@ -60,18 +60,16 @@ class FastRows {
   // Start's work; may throw std::bad_alloc.
   void Read(WorkerPool* pool, ParserPool* parsers);
   // Stores chunk `index`'s rows (nullopt: gave up) and joins every chunk now ready in order.
-  void Finish(std::size_t index, std::size_t bytes, std::optional<TableData> rows);
-  void Append(TableData& rows, std::size_t bytes);
+  void Finish(std::size_t index, std::optional<TableData> rows);
+  void Append(TableData& rows);
 
   const std::string path_;
   const ChunkSchema schema_;
   const std::size_t chunk_bytes_;
-  std::uint64_t file_size_ = 0;
 
   std::mutex mutex_;  // guards everything below
   bool gave_up_ = false;
   std::vector<std::optional<TableData>> ready_;  // by chunk, until joined
-  std::vector<std::size_t> ready_bytes_;
   std::vector<bool> done_;
   std::size_t next_ = 0;  // the first chunk not yet joined
   TableData rows_;

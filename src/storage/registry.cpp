@@ -6,9 +6,9 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/file_io.h"
 #include "log/logger.h"
 #include "storage/directories.h"
-#include "base/file_io.h"
 #include "storage/index_builder.h"
 #include "storage/loader.h"
 #include "storage/writer.h"

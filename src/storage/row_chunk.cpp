@@ -124,7 +124,8 @@ std::optional<TableData> RowChunkParser::Parse(const char* data, std::size_t siz
     if (std::move(element_result).get(element) != SUCCESS) return std::nullopt;
     od::json_type type;
     if (element.type().get(type) != SUCCESS) return std::nullopt;
-    for (std::vector<Cell>& column : out.columns) column.emplace_back();
+    const std::size_t row = out.rows++;
+    for (CellColumn& column : out.columns) column.push_back(Cell());
     if (type == od::json_type::null) {
       bool is_null = false;
       if (element.is_null().get(is_null) != SUCCESS || !is_null) return std::nullopt;
@@ -163,7 +164,7 @@ std::optional<TableData> RowChunkParser::Parse(const char* data, std::size_t siz
       std::optional<Cell> cell = ReadCell(field.value(), schema.kind(slot));
       if (!cell) return std::nullopt;
       // Of a key given twice the last value counts, as in a whole row.
-      out.columns[slot].back() = *std::move(cell);
+      out.columns[slot][row] = *std::move(cell);
       seen[slot] = 1;
     }
     for (std::size_t slot = 0; slot < slots; ++slot) {

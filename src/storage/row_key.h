@@ -13,20 +13,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "storage/cell_column.h"
 #include "value/cell.h"
 
 namespace kelvane::storage {
-
-// A row's place in its table: rows are numbered in the order they were stored, and a row keeps
-// its number until the table is compacted.
-using RowId = std::uint32_t;
 
 // The key of cell `v`: `v` itself, or with `truncate_floats` the integer part of a float.
 value::Cell RowKeyOf(const value::Cell& v, bool truncate_floats);
 
 struct RowKeyHash {
   using is_transparent = void;
-  const std::vector<value::Cell>* cells;  // the column; must outlive the container
+  const CellColumn* cells;  // the column; must outlive the container
   bool truncate_floats = false;
   std::size_t operator()(RowId id) const;
   std::size_t operator()(const value::Cell& key) const { return value::HashKey(key); }
@@ -34,7 +31,7 @@ struct RowKeyHash {
 
 struct RowKeyEqual {
   using is_transparent = void;
-  const std::vector<value::Cell>* cells;
+  const CellColumn* cells;
   bool truncate_floats = false;
   bool operator()(RowId a, RowId b) const;
   bool operator()(RowId a, const value::Cell& key) const;

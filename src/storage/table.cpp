@@ -90,7 +90,6 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::vector
       schema_(std::move(schema)),
       last_insert_id_(last_insert_id) {
   InitSlots();
-  for (std::vector<Cell>& column : columns_) column.reserve(rows.size());
   for (const value::Row& row : rows) AppendUnsafe(row);
 }
 
@@ -101,9 +100,9 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::int64_
       schema_(std::move(schema)),
       last_insert_id_(last_insert_id) {
   InitSlots();
-  const std::size_t rows = data.columns.empty() ? 0 : data.columns.front().size();
+  const std::size_t rows = data.rows;
   if (data.columns.size() == columns_.size()) columns_ = std::move(data.columns);
-  for (std::vector<Cell>& column : columns_) column.resize(rows);
+  for (CellColumn& column : columns_) column.resize(rows);
   extras_ = std::move(data.extras);
   row_limit_ = static_cast<RowId>(rows);
   deleted_.assign((rows + 63) / 64, 0);
@@ -355,7 +354,7 @@ std::int64_t Table::Delete(RowFinder find) {
       if (!columns_[index.slot][id].is_absent()) index.keys.Remove(id);
     }
     // The cells of a deleted row are never read again; release what they hold now.
-    for (std::vector<Cell>& column : columns_) column[id] = Cell();
+    for (CellColumn& column : columns_) column[id] = Cell();
     if (!extras_.empty()) extras_.erase(id);
     deleted_[id / 64] |= std::uint64_t{1} << (id % 64);
   }
@@ -374,7 +373,7 @@ void Table::CompactUnsafe() {
   for (RowId id = 0; id < row_limit_; ++id) {
     if (IsDeleted(id)) continue;
     if (next != id) {
-      for (std::vector<Cell>& column : columns_) column[next] = std::move(column[id]);
+      for (CellColumn& column : columns_) column[next] = std::move(column[id]);
     }
     if (!extras_.empty()) {
       if (auto it = extras_.find(id); it != extras_.end()) {
@@ -383,9 +382,9 @@ void Table::CompactUnsafe() {
     }
     ++next;
   }
-  for (std::vector<Cell>& column : columns_) {
+  for (CellColumn& column : columns_) {
     column.resize(live);
-    if (column.capacity() > 2 * static_cast<std::size_t>(live) + 1024) column.shrink_to_fit();
+    column.shrink_to_fit();
   }
   extras_ = std::move(extras);
   row_limit_ = live;
@@ -437,9 +436,10 @@ void Table::SetIndexesUnsafe(std::vector<Index> indexes) {
 
 std::size_t Table::AllocatedBytesUnsafe() const {
   std::size_t bytes = deleted_.capacity() * sizeof(std::uint64_t);
-  for (const std::vector<Cell>& column : columns_) {
+  for (const CellColumn& column : columns_) {
     bytes += column.capacity() * sizeof(Cell);
-    for (const Cell& cell : column) {
+    for (std::size_t id = 0; id < column.size(); ++id) {
+      const Cell& cell = column[id];
       if (cell.is_text() && cell.AsText().size() > 15) bytes += 16 + cell.AsText().size();
     }
   }

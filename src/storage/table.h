@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "storage/cell_column.h"
 #include "storage/rw_lock.h"
 #include "storage/table_schema.h"
 #include "storage/unique_index.h"
@@ -56,8 +57,9 @@ struct Index {
 
 // A table's rows as the loader builds them.
 struct TableData {
-  // One column of cells per slot of the schema (see Table::Slots), all of one length.
-  std::vector<std::vector<value::Cell>> columns;
+  // One column of cells per slot of the schema (see Table::Slots), each `rows` long.
+  std::vector<CellColumn> columns;
+  std::size_t rows = 0;
   // Row id -> the row's keys that are not columns of the schema.
   absl::flat_hash_map<RowId, value::Row> extras;
 };
@@ -145,7 +147,7 @@ class Table {
     }
   }
   const value::Cell& CellUnsafe(RowId id, std::size_t slot) const { return columns_[slot][id]; }
-  const std::vector<value::Cell>& ColumnUnsafe(std::size_t slot) const { return columns_[slot]; }
+  const CellColumn& ColumnUnsafe(std::size_t slot) const { return columns_[slot]; }
   // Whether any row holds keys beyond the schema.
   bool HasExtrasUnsafe() const { return !extras_.empty(); }
   // The keys of row `id` beyond the schema, or nullptr when it has none.
@@ -196,7 +198,7 @@ class Table {
   std::map<std::string, std::size_t, std::less<>> slot_by_name_;
   std::optional<std::size_t> auto_slot_;  // the auto-increment column's slot
 
-  std::vector<std::vector<value::Cell>> columns_;  // per slot, row_limit_ cells each
+  std::vector<CellColumn> columns_;  // per slot, row_limit_ cells each
   absl::flat_hash_map<RowId, value::Row> extras_;
   std::vector<std::uint64_t> deleted_;  // a bit per row id
   RowId row_limit_ = 0;

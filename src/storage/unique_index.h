@@ -22,7 +22,7 @@ class UniqueIndex {
  public:
   // An empty index over `cells`, a column that must outlive the index; the vector may grow. In
   // the auto-increment column (`auto_increment`) floats are keyed by their whole part.
-  UniqueIndex(const std::vector<value::Cell>* cells, bool auto_increment)
+  UniqueIndex(const CellColumn* cells, bool auto_increment)
       : ids_(0, RowKeyHash{cells, auto_increment}, RowKeyEqual{cells, auto_increment}) {}
 
   // The key under which a row holding `v` is indexed.

@@ -242,3 +242,18 @@ TEST(LoadTableTest, IntegersBeyondDoublePrecisionStayExactAndDistinct) {
 
 }  // namespace
 }  // namespace kelvane::storage
+
+namespace kelvane::storage {
+namespace {
+
+TEST(FastRowsTest, CountsTheRowsOfATableWithoutColumns) {
+  TempDir dir;
+  const TableSchema none{"t", {}};
+  WriteFileOrDie(dir / "data.json", "[\n  {},\n  {},\n  null\n]");
+  const std::optional<std::vector<Row>> fast = ReadFast((dir / "data.json").string(), none, 4);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->size(), 3u);
+}
+
+}  // namespace
+}  // namespace kelvane::storage
