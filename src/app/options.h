@@ -1,6 +1,6 @@
-// The command line: -server and -port, read with the conventions of Go's flag package
-// (-name, --name, -name=value, and -name value for options that are not boolean; parsing stops
-// at the first argument that is not an option, or after "--").
+// The command line: -server, -port, -dump and -dialect, read with the conventions of Go's flag
+// package (-name, --name, -name=value, and -name value for options that are not boolean; parsing
+// stops at the first argument that is not an option, or after "--").
 //
 // Pure functions without shared state; safe from any thread.
 
@@ -14,11 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "dump/dialect.h"
+
 namespace kelvane::app {
 
 struct Options {
   bool server = false;
   std::int64_t port = 4444;
+  // -dump: the database to write as a SQL script instead of starting a front end.
+  std::optional<std::string> dump;
+  dump::Dialect dialect = dump::Dialect::kPostgres;
 };
 
 // The program ends before it starts: a request for help (status 0) or a bad command line
@@ -35,6 +40,10 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
 
 // The usage listing, ending with a line feed:
 //   Usage of <program>:
+//     -dialect string
+//       	SQL dialect of -dump: postgres or sqlite (default "postgres")
+//     -dump string
+//       	Write the database of this name as a SQL script to standard output and exit
 //     -port int
 //       	Port to listen on (default 4444)
 //     -server
