@@ -16,6 +16,9 @@ packages=(
   libgtest-dev
   libgmock-dev
   libsqlite3-dev
+  # The dump's load tests: a PostgreSQL 15 server they start themselves, and libpq to read it.
+  postgresql-15
+  libpq-dev
 )
 
 missing=()
