@@ -220,8 +220,9 @@ TEST_F(DumpLoadTest, HardCases) {
            std::numeric_limits<std::int64_t>::max());
   AddTable(database, "ahead", {AutoKey("id"), {"note", "TEXT"}},
            {MakeRow({{"id", 10}}), MakeRow({{"id", 5}})}, 3);
-  // A key column that a row leaves empty, and a name listed twice.
-  AddTable(database, "gaps",
+  // A key column that a row leaves empty, and a name listed twice; the table's name tries the
+  // comments that carry it with a backslash and a line break.
+  AddTable(database, "gaps \\ and\nbreaks",
            {{"k", "TEXT", true}, {"n", "INT", false, true}, {"n", "INT", false, false, true}},
            {MakeRow({{"k", "x"}, {"n", 1}}), MakeRow({{"n", 2}})}, 0);
   AddTable(database, "nocols", {}, {MakeRow({}), MakeRow({{"stray", 1}}), MakeRow({})}, 0);
