@@ -54,7 +54,7 @@ class Random {
   std::mt19937_64 engine_;
 };
 
-struct ColumnSpec {
+struct RandomColumn {
   storage::Column column;
   bool auto_increment_key = false;
   bool dates_with_year_zero = false;  // DATE: some values PostgreSQL cannot take
@@ -154,11 +154,11 @@ value::Value RandomExtra(Random& random) {
   }
 }
 
-// A value for `spec` in row `i`, distinct from those in `seen` when the column is unique.
-value::Value RandomValue(Random& random, const ColumnSpec& spec, std::int64_t i,
+// A value for `generated` in row `i`, distinct from those in `seen` when the column is unique.
+value::Value RandomValue(Random& random, const RandomColumn& generated, std::int64_t i,
                          std::set<std::string>& seen) {
-  const std::string& type = spec.column.type;
-  const bool distinct = spec.column.unique || spec.column.primary_key;
+  const std::string& type = generated.column.type;
+  const bool distinct = generated.column.unique || generated.column.primary_key;
   while (true) {
     value::Value v;
     std::string key;
@@ -173,10 +173,10 @@ value::Value RandomValue(Random& random, const ColumnSpec& spec, std::int64_t i,
     } else if (type == "BOOL") {
       v = value::Value(random.Chance(0.5));
     } else if (type == "DATE") {
-      key = RandomDate(random, spec.dates_with_year_zero);
+      key = RandomDate(random, generated.dates_with_year_zero);
       v = value::Value(key);
     } else if (type == "TIME") {
-      key = RandomTime(random, spec.times_of_any_form);
+      key = RandomTime(random, generated.times_of_any_form);
       v = value::Value(key);
     } else if (type == "EMAIL") {
       key = fmt::format("u{}.{}@example.org", random.Uniform(0, 99), i);
@@ -193,22 +193,22 @@ std::unique_ptr<storage::Table> RandomTable(Random& random, const std::string& n
                                             const std::string& path) {
   std::vector<std::string> names = kColumnNames;
   std::shuffle(names.begin(), names.end(), random.engine());
-  std::vector<ColumnSpec> specs;
+  std::vector<RandomColumn> columns;
   const std::int64_t count = random.Uniform(1, 6);
   for (std::int64_t c = 0; c < count; ++c) {
-    ColumnSpec spec;
-    spec.column.name = names[static_cast<std::size_t>(c)];
-    spec.column.type = random.Pick(kTypes);
-    const bool keyable = spec.column.type != "BOOL" && spec.column.type != "VARCHAR";
-    spec.column.unique = keyable && random.Chance(0.25);
-    spec.column.primary_key = keyable && random.Chance(0.1);
-    spec.column.not_null = spec.column.type != "VARCHAR" && random.Chance(0.3);
-    spec.dates_with_year_zero = random.Chance(0.2);
-    spec.times_of_any_form = random.Chance(0.3);
-    specs.push_back(spec);
+    RandomColumn generated;
+    generated.column.name = names[static_cast<std::size_t>(c)];
+    generated.column.type = random.Pick(kTypes);
+    const bool keyable = generated.column.type != "BOOL" && generated.column.type != "VARCHAR";
+    generated.column.unique = keyable && random.Chance(0.25);
+    generated.column.primary_key = keyable && random.Chance(0.1);
+    generated.column.not_null = generated.column.type != "VARCHAR" && random.Chance(0.3);
+    generated.dates_with_year_zero = random.Chance(0.2);
+    generated.times_of_any_form = random.Chance(0.3);
+    columns.push_back(generated);
   }
   if (random.Chance(0.6)) {
-    ColumnSpec key;
+    RandomColumn key;
     key.column = {random.Pick(std::vector<std::string>{"id", "ID", "Key"}),
                   "INT",
                   true,
@@ -216,25 +216,26 @@ std::unique_ptr<storage::Table> RandomTable(Random& random, const std::string& n
                   random.Chance(0.5),
                   true};
     key.auto_increment_key = true;
-    specs.insert(specs.begin() + random.Uniform(0, static_cast<std::int64_t>(specs.size())), key);
+    columns.insert(columns.begin() + random.Uniform(0, static_cast<std::int64_t>(columns.size())),
+                   key);
   }
 
   const std::vector<std::int64_t> sizes = {0, 1, 5, 40, 300, 1200};
   const std::int64_t rows = random.Pick(sizes);
   const std::int64_t first_id = random.Uniform(1, 1000);
-  std::vector<std::set<std::string>> seen(specs.size());
+  std::vector<std::set<std::string>> seen(columns.size());
   std::vector<value::Row> stored;
   for (std::int64_t i = 0; i < rows; ++i) {
     value::Row row;
-    for (std::size_t c = 0; c < specs.size(); ++c) {
-      const ColumnSpec& spec = specs[c];
-      if (spec.auto_increment_key) {
-        row.Set(spec.column.name, value::Value(first_id + 3 * i));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const RandomColumn& generated = columns[c];
+      if (generated.auto_increment_key) {
+        row.Set(generated.column.name, value::Value(first_id + 3 * i));
         continue;
       }
-      if (spec.column.type == "VARCHAR") continue;  // no value can stand in an unknown type
-      if (!spec.column.not_null && random.Chance(0.15)) continue;
-      row.Set(spec.column.name, RandomValue(random, spec, i, seen[c]));
+      if (generated.column.type == "VARCHAR") continue;  // no value can stand in an unknown type
+      if (!generated.column.not_null && random.Chance(0.15)) continue;
+      row.Set(generated.column.name, RandomValue(random, generated, i, seen[c]));
     }
     if (random.Chance(0.1)) row.Set("zz extra", RandomExtra(random));
     stored.push_back(std::move(row));
@@ -243,7 +244,7 @@ std::unique_ptr<storage::Table> RandomTable(Random& random, const std::string& n
   if (random.Chance(0.3)) std::shuffle(stored.begin(), stored.end(), random.engine());
 
   storage::TableSchema schema{name, {}};
-  for (const ColumnSpec& spec : specs) schema.columns.push_back(spec.column);
+  for (const RandomColumn& generated : columns) schema.columns.push_back(generated.column);
   const std::int64_t last_insert_id =
       rows == 0 ? random.Uniform(0, 3) : first_id + 3 * (rows - 1) + random.Uniform(0, 3);
   return std::make_unique<storage::Table>(name, path, std::move(schema), std::move(stored),
