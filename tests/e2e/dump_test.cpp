@@ -88,7 +88,7 @@ TEST(DumpProgramTest, ADatabaseThatDoesNotLoadGivesItsErrorAndStatusOne) {
   EXPECT_THAT(run.err, StartsWith("failed to load table t: "));
 }
 
-TEST(DumpProgramTest, ADatabaseHeldByARunningServerIsRefused) {
+TEST(DumpProgramTest, ADatabaseHeldByARunningProgramIsRefused) {
   const TempDir dir;
   WriteSeed(dir);
   auto shell = ChildProcess::Start(testing::KelvaneBinary(), {}, dir.path());
