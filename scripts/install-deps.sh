@@ -18,6 +18,9 @@ packages=(
   libsqlite3-dev
   clang-19
   libclang-rt-19-dev
+  # The dump's load tests: a PostgreSQL 15 server they start themselves, and libpq to read it.
+  postgresql-15
+  libpq-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/dump_mode.h"
 #include "app/options.h"
 #include "app/stop_signals.h"
 
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     std::fputs(options.error().message.c_str(), stderr);
     return options.error().status;
   }
+  if (options->dump) return kelvane::app::RunDump(*options);
   return kelvane::app::Application(*options).Run();
 }

@@ -85,7 +85,7 @@ std::expected<std::uint64_t, IntError> ParseMagnitude(std::string_view text) {
   return n;
 }
 
-enum class Kind { kBool, kInt };
+enum class Kind { kBool, kInt, kString };
 
 struct Flag {
   std::string_view name;
@@ -96,6 +96,9 @@ struct Flag {
 
 // Sorted by name, the order of the usage listing.
 constexpr std::array kFlags = {
+    Flag{"dialect", Kind::kString, "SQL dialect of -dump: postgres or sqlite", "\"postgres\""},
+    Flag{"dump", Kind::kString,
+         "Write the database of this name as a SQL script to standard output and exit", ""},
     Flag{"max-request-bytes", Kind::kInt, "Largest request the server takes, in bytes", "16777216"},
     Flag{"port", Kind::kInt, "Port to listen on", "4444"},
     Flag{"server", Kind::kBool, "Run in server mode", ""},
@@ -150,6 +153,7 @@ std::string Usage(std::string_view program) {
   for (const Flag& flag : kFlags) {
     text += fmt::format("  -{}", flag.name);
     if (flag.kind == Kind::kInt) text += " int";
+    if (flag.kind == Kind::kString) text += " string";
     text += fmt::format("\n    \t{}", flag.usage);
     if (!flag.default_text.empty()) text += fmt::format(" (default {})", flag.default_text);
     text += '\n';
@@ -198,6 +202,20 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
     if (!value) {
       return std::unexpected(
           BadCommandLine(program, fmt::format("flag needs an argument: -{}", name)));
+    }
+    if (flag->kind == Kind::kString) {
+      if (name == "dump") {
+        options.dump = std::string(*value);
+        continue;
+      }
+      const std::optional<dump::Dialect> dialect = dump::ParseDialect(*value);
+      if (!dialect) {
+        return std::unexpected(BadCommandLine(
+            program, fmt::format("invalid value {} for flag -{}: must be postgres or sqlite",
+                                 value::Quote(*value), name)));
+      }
+      options.dialect = *dialect;
+      continue;
     }
     const auto number = ParseInt(*value);
     if (!number) {

@@ -1,7 +1,6 @@
-// The command line: -server, -port and -max-request-bytes, read with the conventions of Go's flag
-// package
-// (-name, --name, -name=value, and -name value for options that are not boolean; parsing stops
-// at the first argument that is not an option, or after "--").
+// The command line: -server, -port, -max-request-bytes, -dump and -dialect, read with the
+// conventions of Go's flag package (-name, --name, -name=value, and -name value for options that
+// are not boolean; parsing stops at the first argument that is not an option, or after "--").
 //
 // Pure functions without shared state; safe from any thread.
 
@@ -15,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "dump/dialect.h"
+
 namespace kelvane::app {
 
 struct Options {
@@ -22,6 +23,9 @@ struct Options {
   std::int64_t port = 4444;
   // The longest request value the server takes (at least 1).
   std::int64_t max_request_bytes = std::int64_t{16} << 20;
+  // -dump: the database to write as a SQL script instead of starting a front end.
+  std::optional<std::string> dump;
+  dump::Dialect dialect = dump::Dialect::kPostgres;
 };
 
 // The program ends before it starts: a request for help (status 0) or a bad command line
@@ -38,6 +42,10 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
 
 // The usage listing, ending with a line feed:
 //   Usage of <program>:
+//     -dialect string
+//       	SQL dialect of -dump: postgres or sqlite (default "postgres")
+//     -dump string
+//       	Write the database of this name as a SQL script to standard output and exit
 //     -max-request-bytes int
 //       	Largest request the server takes, in bytes (default 16777216)
 //     -port int

@@ -34,6 +34,15 @@ Status BlockStopSignals() {
   return Ok();
 }
 
+Status RestoreDefaultSignals() {
+  if (::signal(SIGPIPE, SIG_DFL) == SIG_ERR) return Fail(SystemError("restore", "SIGPIPE", errno));
+  const sigset_t set = StopSignalSet();
+  if (const int failed = pthread_sigmask(SIG_UNBLOCK, &set, nullptr); failed != 0) {
+    return Fail(SystemError("unblock", "signals", failed));
+  }
+  return Ok();
+}
+
 Expected<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
   const int fd = ::eventfd(0, EFD_CLOEXEC);
   if (fd < 0) return Fail(SystemError("create", "stop event", errno));

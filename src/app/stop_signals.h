@@ -24,6 +24,11 @@ namespace kelvane::app {
 // goes away must not end the server). Must run before any thread is started.
 Status BlockStopSignals();
 
+// Undoes BlockStopSignals for a run without a front end to stop (the dump): SIGINT and SIGTERM
+// end the process again, and so does SIGPIPE, as for any program writing into a pipe. Must run
+// before any thread is started.
+Status RestoreDefaultSignals();
+
 class SignalWatcher {
  public:
   // Starts the watching thread. Requires BlockStopSignals to have run. Fails when the stop

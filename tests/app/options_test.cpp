@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage of ./kelvane:\n"
+    "  -dialect string\n"
+    "    \tSQL dialect of -dump: postgres or sqlite (default \"postgres\")\n"
+    "  -dump string\n"
+    "    \tWrite the database of this name as a SQL script to standard output and exit\n"
     "  -max-request-bytes int\n"
     "    \tLargest request the server takes, in bytes (default 16777216)\n"
     "  -port int\n"
@@ -64,6 +69,32 @@ TEST(ParseOptionsTest, AcceptedCommandLines) {
   }
 }
 
+TEST(ParseOptionsTest, DumpAndDialect) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::optional<std::string> dump;
+    dump::Dialect dialect;
+  } cases[] = {
+      {{}, std::nullopt, dump::Dialect::kPostgres},
+      {{"-dump", "main"}, "main", dump::Dialect::kPostgres},
+      {{"-dump=main", "-dialect=sqlite"}, "main", dump::Dialect::kSqlite},
+      {{"--dialect", "sqlite", "-dump", "x"}, "x", dump::Dialect::kSqlite},
+      {{"-dialect", "sqlite", "-dialect", "postgres", "-dump", "a=b"},
+       "a=b",
+       dump::Dialect::kPostgres},
+      // A string takes the next argument whatever it looks like.
+      {{"-dump", "-server"}, "-server", dump::Dialect::kPostgres},
+      {{"-dump="}, "", dump::Dialect::kPostgres},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Parse(c.args);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->dump, c.dump);
+    EXPECT_EQ(parsed->dialect, c.dialect);
+    EXPECT_FALSE(parsed->server);
+  }
+}
+
 TEST(ParseOptionsTest, RefusedCommandLinesPrintTheErrorAndTheUsage) {
   const struct {
     std::vector<std::string_view> args;
@@ -93,6 +124,13 @@ TEST(ParseOptionsTest, RefusedCommandLinesPrintTheErrorAndTheUsage) {
       {{"-server="}, 2, "invalid boolean value \"\" for -server: parse error\n"},
       {{"---server"}, 2, "bad flag syntax: ---server\n"},
       {{"-=1"}, 2, "bad flag syntax: -=1\n"},
+      {{"-dump"}, 2, "flag needs an argument: -dump\n"},
+      {{"-dump", "main", "-dialect", "mysql"},
+       2,
+       "invalid value \"mysql\" for flag -dialect: must be postgres or sqlite\n"},
+      {{"-dialect=SQLite"},
+       2,
+       "invalid value \"SQLite\" for flag -dialect: must be postgres or sqlite\n"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.args);

@@ -137,14 +137,19 @@ TEST(StartupTest, ABaseDirectoryThatCannotBeMadeEndsWithStatusOne) {
 }
 
 TEST(StartupTest, CommandLineRequestsAndErrorsEndBeforeStartUp) {
-  const std::string usage = "Usage of " + testing::KelvaneBinary() +
-                            ":\n"
-                            "  -max-request-bytes int\n"
-                            "    \tLargest request the server takes, in bytes (default 16777216)\n"
-                            "  -port int\n"
-                            "    \tPort to listen on (default 4444)\n"
-                            "  -server\n"
-                            "    \tRun in server mode\n";
+  const std::string usage =
+      "Usage of " + testing::KelvaneBinary() +
+      ":\n"
+      "  -dialect string\n"
+      "    \tSQL dialect of -dump: postgres or sqlite (default \"postgres\")\n"
+      "  -dump string\n"
+      "    \tWrite the database of this name as a SQL script to standard output and exit\n"
+      "  -max-request-bytes int\n"
+      "    \tLargest request the server takes, in bytes (default 16777216)\n"
+      "  -port int\n"
+      "    \tPort to listen on (default 4444)\n"
+      "  -server\n"
+      "    \tRun in server mode\n";
   const struct {
     std::vector<std::string> args;
     int status;

@@ -1,0 +1,121 @@
+// The real program with -dump: the script on standard output and nothing else there, the load
+// error on standard error, and no trace under databases/: no seeding, no save, no lock file.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/seed_tree.h"
+#include "e2e/program.h"
+#include "testing/temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+using testing::ChildProcess;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using testing::ProgramRun;
+using testing::ReadFileOrEmpty;
+using testing::RunKelvane;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::WriteFileOrDie;
+namespace fs = std::filesystem;
+
+void WriteSeed(const TempDir& dir) {
+  for (const app::SeedFile& file : app::SeedFiles()) {
+    WriteFileOrDie(dir / ("databases/" + std::string(file.path)), file.content);
+  }
+}
+
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    files[fs::relative(entry.path(), root).string()] =
+        entry.is_regular_file() ? ReadFileOrEmpty(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
+TEST(DumpProgramTest, WritesOnlyTheScriptAndTouchesNothingUnderDatabases) {
+  const TempDir dir;
+  WriteSeed(dir);
+  const auto before = Files(dir.path());
+  const struct {
+    std::vector<std::string> args;
+    std::string engine;
+  } cases[] = {
+      {{"-dump", "main"}, "PostgreSQL"},
+      {{"-dump=main", "-dialect", "postgres"}, "PostgreSQL"},
+      {{"-dialect=sqlite", "-dump", "main"}, "SQLite"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = RunKelvane(c.args, dir.path());
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, StartsWith("-- Kelvane dump of database main for " + c.engine +
+                                    ": 6 "
+                                    "tables.\n"));
+    EXPECT_THAT(run.out, EndsWith("\nCOMMIT;\n"));
+    // No banner and no log line: standard output is the script alone.
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Starting Kelvane")));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("level=")));
+  }
+  EXPECT_EQ(Files(dir.path()), before);
+}
+
+TEST(DumpProgramTest, ADatabaseThatDoesNotLoadGivesItsErrorAndStatusOne) {
+  const TempDir dir;
+  // Without databases/main the program seeds it on start; the dump must not.
+  ProgramRun run = RunKelvane({"-dump", "main"}, dir.path());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "failed to read database meta: open databases/main/meta.json: no such file or "
+            "directory\n");
+  EXPECT_FALSE(fs::exists(dir / "databases"));
+
+  WriteFileOrDie(dir / "databases/bad/meta.json", "{\"name\": \"bad\"}");
+  WriteFileOrDie(dir / "databases/bad/t/meta.json", "{\"name\": \"t\", \"columns\": [");
+  run = RunKelvane({"-dump", "bad", "-dialect", "sqlite"}, dir.path());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("failed to load table t: "));
+}
+
+TEST(DumpProgramTest, ADatabaseHeldByARunningProgramIsRefused) {
+  const TempDir dir;
+  WriteSeed(dir);
+  auto shell = ChildProcess::Start(testing::KelvaneBinary(), {}, dir.path());
+  ASSERT_NE(shell, nullptr);
+  shell->Write("USE main\n");
+  ASSERT_TRUE(shell->WaitForOutput("Switched to database")) << shell->out();
+
+  const ProgramRun run = RunKelvane({"-dump", "main"}, dir.path());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "database is in use by another process\n");
+
+  shell->Write("exit\n");
+  EXPECT_EQ(shell->Wait().exit_status, 0);
+  // Once the holder is gone, the dump goes through.
+  EXPECT_EQ(RunKelvane({"-dump", "main"}, dir.path()).exit_status, 0);
+}
+
+TEST(DumpProgramTest, ABadDialectIsABadCommandLine) {
+  const TempDir dir;
+  const ProgramRun run = RunKelvane({"-dump", "main", "-dialect", "mysql"}, dir.path());
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("invalid value \"mysql\" for flag -dialect: must be postgres or "
+                                  "sqlite\nUsage of "));
+  EXPECT_FALSE(fs::exists(dir / "databases"));
+}
+
+}  // namespace
+}  // namespace kelvane
