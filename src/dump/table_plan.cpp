@@ -22,7 +22,7 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 // every call returned true.
 template <typename F>
 bool AllLiveCellsUnsafe(const Table& table, std::size_t slot, F f) {
-  const std::vector<value::Cell>& cells = table.ColumnUnsafe(slot);
+  const storage::CellColumn& cells = table.ColumnUnsafe(slot);
   for (RowId id = 0; id < table.RowIdLimitUnsafe(); ++id) {
     if (table.IsLiveUnsafe(id) && !f(cells[id])) return false;
   }
