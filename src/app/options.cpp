@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "client/address.h"
 #include "value/quote.h"
 
 namespace kelvane::app {
@@ -85,18 +86,27 @@ std::expected<std::uint64_t, IntError> ParseMagnitude(std::string_view text) {
   return n;
 }
 
-enum class Kind { kBool, kInt };
+enum class Kind { kBool, kInt, kString };
 
 struct Flag {
   std::string_view name;
   Kind kind;
   std::string_view usage;
+  // The default as the usage listing shows it; empty when it is the type's zero value.
+  std::string_view default_text = {};
 };
 
 // Sorted by name, the order of the usage listing.
 constexpr std::array kFlags = {
-    Flag{"port", Kind::kInt, "Port to listen on"},
+    Flag{"connect", Kind::kString,
+         "Run the shell against a running server at host:port instead of the local files"},
+    Flag{"log-level", Kind::kString,
+         "Lowest level of log records to write: debug, info, warn or error", "\"debug\""},
+    Flag{"port", Kind::kInt, "Port to listen on", "4444"},
+    Flag{"seq", Kind::kString, "Seq log server to send log records to; \"\" sends none",
+         "\"http://localhost:5341\""},
     Flag{"server", Kind::kBool, "Run in server mode"},
+    Flag{"version", Kind::kBool, "Print the version and exit"},
 };
 
 const Flag* FindFlag(std::string_view name) {
@@ -104,6 +114,21 @@ const Flag* FindFlag(std::string_view name) {
     if (flag.name == name) return &flag;
   }
   return nullptr;
+}
+
+// Stores the value of a string option; fails with the reason a value is refused.
+Status SetString(const Flag& flag, std::string_view value, Options* options) {
+  if (flag.name == "connect") {
+    if (auto address = client::ParseAddress(value); !address) return Fail(address.error());
+    options->connect = std::string(value);
+  } else if (flag.name == "log-level") {
+    const std::optional<log::Level> level = log::ParseLevel(value);
+    if (!level) return Fail("want debug, info, warn or error");
+    options->log_level = *level;
+  } else {
+    options->seq_url = std::string(value);
+  }
+  return Ok();
 }
 
 EarlyExit BadCommandLine(std::string_view program, std::string message) {
@@ -148,8 +173,9 @@ std::string Usage(std::string_view program) {
   for (const Flag& flag : kFlags) {
     text += fmt::format("  -{}", flag.name);
     if (flag.kind == Kind::kInt) text += " int";
+    if (flag.kind == Kind::kString) text += " string";
     text += fmt::format("\n    \t{}", flag.usage);
-    if (flag.name == "port") text += " (default 4444)";
+    if (!flag.default_text.empty()) text += fmt::format(" (default {})", flag.default_text);
     text += '\n';
   }
   return text;
@@ -189,13 +215,21 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
             BadCommandLine(program, fmt::format("invalid boolean value {} for -{}: parse error",
                                                 value::Quote(*value), name)));
       }
-      options.server = *flag_value;
+      (flag->name == "server" ? options.server : options.version) = *flag_value;
       continue;
     }
     if (!value && i < args.size()) value = args[i++];
     if (!value) {
       return std::unexpected(
           BadCommandLine(program, fmt::format("flag needs an argument: -{}", name)));
+    }
+    if (flag->kind == Kind::kString) {
+      if (Status set = SetString(*flag, *value, &options); !set) {
+        return std::unexpected(BadCommandLine(
+            program, fmt::format("invalid value {} for flag -{}: {}", value::Quote(*value), name,
+                                 set.error().message())));
+      }
+      continue;
     }
     const auto number = ParseInt(*value);
     if (!number) {
@@ -205,6 +239,10 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
                       number.error() == IntError::kRange ? "value out of range" : "parse error")));
     }
     options.port = *number;
+  }
+  if (options.server && !options.connect.empty()) {
+    return std::unexpected(
+        BadCommandLine(program, "-connect runs a shell and cannot be used with -server"));
   }
   return options;
 }

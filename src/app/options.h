@@ -1,4 +1,5 @@
-// The command line: -server and -port, read with the conventions of Go's flag package
+// The command line (-server, -port, -connect, -log-level, -seq, -version), read with the
+// conventions of Go's flag package
 // (-name, --name, -name=value, and -name value for options that are not boolean; parsing stops
 // at the first argument that is not an option, or after "--").
 //
@@ -14,11 +15,22 @@
 #include <string>
 #include <string_view>
 
+#include "log/record.h"
+#include "log/setup.h"
+
 namespace kelvane::app {
 
 struct Options {
   bool server = false;
   std::int64_t port = 4444;
+  // "host:port" of a running server to run the shell against; empty for the local shell.
+  std::string connect;
+  // The lowest level of log records written to the console and sent to the log server.
+  log::Level log_level = log::Level::kDebug;
+  // The Seq log server's base address; empty sends nothing.
+  std::string seq_url = log::kSeqUrl;
+  // Print the version and exit.
+  bool version = false;
 };
 
 // The program ends before it starts: a request for help (status 0) or a bad command line
@@ -33,12 +45,14 @@ struct EarlyExit {
 std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
                                                std::span<const std::string_view> args);
 
-// The usage listing, ending with a line feed:
+// The usage listing, every option in name order, ending with a line feed:
 //   Usage of <program>:
+//     -connect string
+//       	Run the shell against a running server at host:port
+//     ...
 //     -port int
 //       	Port to listen on (default 4444)
-//     -server
-//       	Run in server mode
+//     ...
 std::string Usage(std::string_view program);
 
 // `text` as a boolean: 1 t T TRUE true True, or 0 f F FALSE false False; nothing else.
