@@ -13,9 +13,11 @@ packages=(
   libabsl-dev
   libasio-dev
   libcurl4-openssl-dev
+  libedit-dev
   libgtest-dev
   libgmock-dev
   libsqlite3-dev
+  python3
 )
 
 missing=()
