@@ -124,7 +124,7 @@ TEST(DecodeReplyTest, RefusesWhatIsNoReply) {
 }
 
 TEST(EncodeRequestTest, TheServerReadsBackTheStatementAsTyped) {
-  for (const std::string statement :
+  for (const std::string& statement :
        {std::string("SELECT * FROM users"), std::string("INSERT INTO t (a) VALUES ('it''s')"),
         std::string("SELECT \"x\" \\ y < 5 & z > 2"), std::string("tab\there\nnew line"),
         std::string("caf\xc3\xa9 \xe2\x80\xa8"), std::string()}) {

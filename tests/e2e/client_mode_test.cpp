@@ -95,8 +95,8 @@ TEST_F(ClientModeTest, PrintsEveryResultAsTheLocalShellDoes) {
             std::string::npos)
       << remote.out;
   // The client's changes went to the server's databases.
-  EXPECT_NE(server_->out().find("msg=\"Database loaded successfully\" name=main"),
-            std::string::npos);
+  EXPECT_TRUE(server_->WaitForOutput("msg=\"Database loaded successfully\" name=main"))
+      << server_->out();
   EXPECT_FALSE(std::filesystem::exists(client_dir_ / "databases"));
 }
 

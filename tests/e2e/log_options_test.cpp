@@ -94,7 +94,8 @@ TEST(LogOptionsTest, TheLevelDecidesWhichRecordsAreWritten) {
   } cases[] = {
       {"debug", {"level=DEBUG", "level=INFO"}, {}},
       {"info", {"level=INFO"}, {"level=DEBUG"}},
-      {"warn", {}, {"level=DEBUG", "level=INFO"}},
+      // The join on orders.user_id warns that the column has no index.
+      {"warn", {"level=WARN"}, {"level=DEBUG", "level=INFO"}},
       {"error", {}, {"level=DEBUG", "level=INFO", "level=WARN"}},
   };
   std::string shell_output;
@@ -114,9 +115,9 @@ TEST(LogOptionsTest, TheLevelDecidesWhichRecordsAreWritten) {
     if (shell_output.empty()) shell_output = WithoutLogLines(run.out);
     EXPECT_EQ(WithoutLogLines(run.out), shell_output) << c.level;
   }
-  // At warn and above a plain session prints nothing but the shell's own lines.
+  // At error a session without failures prints nothing but the shell's own lines.
   const TempDir dir;
-  const ProgramRun quiet = RunKelvane({"-seq", "", "-log-level", "warn"}, dir.path(), kSession);
+  const ProgramRun quiet = RunKelvane({"-seq", "", "-log-level", "error"}, dir.path(), kSession);
   EXPECT_EQ(quiet.out, shell_output);
 }
 

@@ -44,7 +44,9 @@ class TerminalSessionTest : public ::testing::Test {
         TerminalProgram::Start(testing::KelvaneBinary(), {"-seq", "", "-log-level", "warn"},
                                dir_.path(), {{"HOME", home_.path().string()}, {"TERM", "xterm"}});
     EXPECT_NE(shell, nullptr);
-    if (shell != nullptr) EXPECT_TRUE(shell->WaitFor("> ")) << shell->output();
+    if (shell != nullptr) {
+      EXPECT_TRUE(shell->WaitFor("> ")) << shell->output();
+    }
     return shell;
   }
 
@@ -107,7 +109,8 @@ TEST_F(TerminalSessionTest, HistoryIsKeptAcrossSessionsAndSearchedWithCtrlR) {
 
 // The history file keeps the last 1,000 lines.
 TEST_F(TerminalSessionTest, HistoryFileKeepsTheLastThousandLines) {
-  // libedit's file form: a first line naming it, then one line per entry.
+  // libedit's file form: a first line naming it, then one line per entry, with spaces and
+  // backslashes escaped in octal.
   std::string old = "_HiStOrY_V2_\n";
   for (int i = 1; i <= 1200; ++i) old += "old_" + std::to_string(i) + "\n";
   WriteFileOrDie(HistoryFile(), old);
@@ -123,7 +126,7 @@ TEST_F(TerminalSessionTest, HistoryFileKeepsTheLastThousandLines) {
   EXPECT_EQ(lines[0], "_HiStOrY_V2_");
   EXPECT_EQ(lines[1], "old_203");
   EXPECT_EQ(lines[998], "old_1200");
-  EXPECT_EQ(lines[999], "\\\\timing");
+  EXPECT_EQ(lines[999], "\\134timing");  // the backslash in libedit's escaped form
   EXPECT_EQ(lines[1000], "exit");
 }
 
