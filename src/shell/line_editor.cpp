@@ -155,6 +155,10 @@ bool LineEditor::Next(std::string_view prompt, std::string* line) {
     // The window may have changed size while a statement ran.
     el_resize(state_->el.get());
     interrupted_ = false;
+    // libedit would leave the terminal in its line mode until it reads the first key, after the
+    // prompt is shown: keys typed right after the prompt (Ctrl-R, an arrow) would then reach the
+    // terminal's own line editing. el_gets puts the line mode back when it returns.
+    el_set(state_->el.get(), EL_PREP_TERM, 1);
     int count = 0;
     const char* text = el_gets(state_->el.get(), &count);
     if (stopped_) {
