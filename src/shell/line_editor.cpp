@@ -122,8 +122,11 @@ std::unique_ptr<LineEditor> LineEditor::Open(LineEditorOptions options) {
   el_set(el, EL_GETCFN, &LineEditor::ReadChar);
   // Ctrl-C reaches the editor as a key while a line is edited, instead of raising SIGINT.
   el_set(el, EL_SETTY, "-d", "-isig", nullptr);
-  el_set(el, EL_ADDFN, "kelvane-complete", "Complete a keyword or name", &LineEditor::OnComplete);
-  el_set(el, EL_ADDFN, "kelvane-interrupt", "Discard the line", &LineEditor::OnInterrupt);
+  // The wide form keeps these static names: the narrow one copies them and never frees the
+  // copies.
+  el_wset(el, EL_ADDFN, L"kelvane-complete", L"Complete a keyword or name",
+          &LineEditor::OnComplete);
+  el_wset(el, EL_ADDFN, L"kelvane-interrupt", L"Discard the line", &LineEditor::OnInterrupt);
   for (const auto& [keys, function] : kBindings) el_set(el, EL_BIND, keys, function, nullptr);
   return editor;
 }
