@@ -5,15 +5,21 @@ ASAN_BUILD_DIR := build-asan
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps build build-asan run server test test-asan bench fuzz clean
+.PHONY: all deps configure program build build-asan run server test test-asan bench fuzz clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+# The program alone, without the tests and the benchmark: all that run and server need.
+program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvane
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-asan: deps
@@ -21,12 +27,12 @@ build-asan: deps
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 
 # Starts the interactive shell in the current directory (data lives in ./databases).
-run: build
+run: program
 	@./$(BUILD_DIR)/kelvane
 
 # Starts the query server on port 4444 (override with PORT=...).
 PORT ?= 4444
-server: build
+server: program
 	@./$(BUILD_DIR)/kelvane -server -port $(PORT)
 
 test: build

@@ -13,6 +13,7 @@ packages=(
   libabsl-dev
   libasio-dev
   libcurl4-openssl-dev
+  libedit-dev
   libgtest-dev
   libgmock-dev
   libsqlite3-dev
@@ -21,6 +22,7 @@ packages=(
   # The dump's load tests: a PostgreSQL 15 server they start themselves, and libpq to read it.
   postgresql-15
   libpq-dev
+  python3
 )
 
 missing=()

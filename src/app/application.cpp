@@ -14,6 +14,7 @@
 #include "app/seeding.h"
 #include "app/stop_signals.h"
 #include "base/file_io.h"
+#include "client/client.h"
 #include "log/logger.h"
 #include "log/setup.h"
 #include "server/server.h"
@@ -52,7 +53,9 @@ class ScopeExit {
 Application::Application(Options options) : options_(options) {}
 
 int Application::Run() {
-  log::LoggerSetup logging = log::SetupLogger();
+  if (!options_.connect.empty()) return RunClient();
+  log::LoggerSetup logging =
+      log::SetupLogger({.min_level = options_.log_level, .seq_url = options_.seq_url});
   const ScopeExit close_sink(std::move(logging.close));
   log::SetDefault(std::move(logging.logger));
 
@@ -108,6 +111,18 @@ bool Application::RunFrontEnd() {
   return shell::Start(
       registry_.get(),
       shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
+}
+
+int Application::RunClient() {
+  const auto address = client::ParseAddress(options_.connect);
+  if (!address) {
+    std::fprintf(stderr, "Error: %s\n", address.error().message().c_str());
+    return 2;
+  }
+  auto watcher = SignalWatcher::Start();
+  const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
+  return client::Run(
+      *address, shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
 }
 
 bool Application::SaveAll() { return registry_ == nullptr || registry_->SaveAll(); }

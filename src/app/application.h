@@ -29,12 +29,13 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Runs the program and returns its exit status: 0, or 1 when the front end failed (the server
-  // could not open its port, the shell stopped at an over-long line) or a database failed to
-  // save at shutdown; either way the shutdown step runs in full. Makes the program's logger the
-  // default logger for the rest of the process. When the catalogue directory cannot be created
-  // the process ends inside with status 1, without the shutdown step and without closing the
-  // sink.
+  // Runs the program and returns its exit status. With -connect, runs the shell against that
+  // server and nothing else (no logging, no catalogue): see client::Run. Otherwise 0, or 1 when
+  // the front end failed (the server could not open its port, the shell stopped at an over-long
+  // line) or a database failed to save at shutdown; either way the shutdown step runs in full.
+  // Makes the program's logger the default logger for the rest of the process. When the catalogue
+  // directory cannot be created the process ends inside with status 1, without the shutdown step
+  // and without closing the sink.
   int Run();
 
  private:
@@ -43,6 +44,8 @@ class Application {
   // The shell, or with -server the query server; returns when that front end ends, false when it
   // failed.
   bool RunFrontEnd();
+  // The client mode: the shell over a connection, with the stop signals watched.
+  int RunClient();
   // Saves every loaded database; failures are logged by the catalogue. Returns whether all were
   // saved.
   bool SaveAll();

@@ -8,6 +8,7 @@
 #include "app/dump_mode.h"
 #include "app/options.h"
 #include "app/stop_signals.h"
+#include "app/version.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only the application's
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fputs(options.error().message.c_str(), stderr);
     return options.error().status;
+  }
+  if (options->version) {
+    std::printf("kelvane %.*s\n", static_cast<int>(kelvane::app::kVersion.size()),
+                kelvane::app::kVersion.data());
+    return 0;
   }
   if (options->dump) return kelvane::app::RunDump(*options);
   return kelvane::app::Application(*options).Run();

@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "client/address.h"
 #include "value/quote.h"
 
 namespace kelvane::app {
@@ -91,17 +92,25 @@ struct Flag {
   std::string_view name;
   Kind kind;
   std::string_view usage;
-  std::string_view default_text;  // shown in the usage listing; empty for none
+  // The default as the usage listing shows it; empty when it is the type's zero value.
+  std::string_view default_text = {};
 };
 
 // Sorted by name, the order of the usage listing.
 constexpr std::array kFlags = {
+    Flag{"connect", Kind::kString,
+         "Run the shell against a running server at host:port instead of the local files"},
     Flag{"dialect", Kind::kString, "SQL dialect of -dump: postgres or sqlite", "\"postgres\""},
     Flag{"dump", Kind::kString,
-         "Write the database of this name as a SQL script to standard output and exit", ""},
+         "Write the database of this name as a SQL script to standard output and exit"},
+    Flag{"log-level", Kind::kString,
+         "Lowest level of log records to write: debug, info, warn or error", "\"debug\""},
     Flag{"max-request-bytes", Kind::kInt, "Largest request the server takes, in bytes", "16777216"},
     Flag{"port", Kind::kInt, "Port to listen on", "4444"},
-    Flag{"server", Kind::kBool, "Run in server mode", ""},
+    Flag{"seq", Kind::kString, "Seq log server to send log records to; \"\" sends none",
+         "\"http://localhost:5341\""},
+    Flag{"server", Kind::kBool, "Run in server mode"},
+    Flag{"version", Kind::kBool, "Print the version and exit"},
 };
 
 const Flag* FindFlag(std::string_view name) {
@@ -109,6 +118,27 @@ const Flag* FindFlag(std::string_view name) {
     if (flag.name == name) return &flag;
   }
   return nullptr;
+}
+
+// Stores the value of a string option; fails with the reason a value is refused.
+Status SetString(const Flag& flag, std::string_view value, Options* options) {
+  if (flag.name == "connect") {
+    if (auto address = client::ParseAddress(value); !address) return Fail(address.error());
+    options->connect = std::string(value);
+  } else if (flag.name == "log-level") {
+    const std::optional<log::Level> level = log::ParseLevel(value);
+    if (!level) return Fail("want debug, info, warn or error");
+    options->log_level = *level;
+  } else if (flag.name == "dump") {
+    options->dump = std::string(value);
+  } else if (flag.name == "dialect") {
+    const std::optional<dump::Dialect> dialect = dump::ParseDialect(value);
+    if (!dialect) return Fail("must be postgres or sqlite");
+    options->dialect = *dialect;
+  } else {
+    options->seq_url = std::string(value);
+  }
+  return Ok();
 }
 
 EarlyExit BadCommandLine(std::string_view program, std::string message) {
@@ -195,7 +225,7 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
             BadCommandLine(program, fmt::format("invalid boolean value {} for -{}: parse error",
                                                 value::Quote(*value), name)));
       }
-      options.server = *flag_value;
+      (flag->name == "server" ? options.server : options.version) = *flag_value;
       continue;
     }
     if (!value && i < args.size()) value = args[i++];
@@ -204,17 +234,11 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
           BadCommandLine(program, fmt::format("flag needs an argument: -{}", name)));
     }
     if (flag->kind == Kind::kString) {
-      if (name == "dump") {
-        options.dump = std::string(*value);
-        continue;
-      }
-      const std::optional<dump::Dialect> dialect = dump::ParseDialect(*value);
-      if (!dialect) {
+      if (Status set = SetString(*flag, *value, &options); !set) {
         return std::unexpected(BadCommandLine(
-            program, fmt::format("invalid value {} for flag -{}: must be postgres or sqlite",
-                                 value::Quote(*value), name)));
+            program, fmt::format("invalid value {} for flag -{}: {}", value::Quote(*value), name,
+                                 set.error().message())));
       }
-      options.dialect = *dialect;
       continue;
     }
     const auto number = ParseInt(*value);
@@ -234,6 +258,10 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
     } else {
       options.port = *number;
     }
+  }
+  if (options.server && !options.connect.empty()) {
+    return std::unexpected(
+        BadCommandLine(program, "-connect runs a shell and cannot be used with -server"));
   }
   return options;
 }

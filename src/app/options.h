@@ -1,6 +1,7 @@
-// The command line: -server, -port, -max-request-bytes, -dump and -dialect, read with the
-// conventions of Go's flag package (-name, --name, -name=value, and -name value for options that
-// are not boolean; parsing stops at the first argument that is not an option, or after "--").
+// The command line (-server, -port, -max-request-bytes, -dump, -dialect, -connect, -log-level,
+// -seq, -version), read with the conventions of Go's flag package (-name, --name, -name=value,
+// and -name value for options that are not boolean; parsing stops at the first argument that is
+// not an option, or after "--").
 //
 // Pure functions without shared state; safe from any thread.
 
@@ -15,6 +16,8 @@
 #include <string_view>
 
 #include "dump/dialect.h"
+#include "log/record.h"
+#include "log/setup.h"
 
 namespace kelvane::app {
 
@@ -26,6 +29,14 @@ struct Options {
   // -dump: the database to write as a SQL script instead of starting a front end.
   std::optional<std::string> dump;
   dump::Dialect dialect = dump::Dialect::kPostgres;
+  // "host:port" of a running server to run the shell against; empty for the local shell.
+  std::string connect;
+  // The lowest level of log records written to the console and sent to the log server.
+  log::Level log_level = log::Level::kDebug;
+  // The Seq log server's base address; empty sends nothing.
+  std::string seq_url = log::kSeqUrl;
+  // Print the version and exit.
+  bool version = false;
 };
 
 // The program ends before it starts: a request for help (status 0) or a bad command line
@@ -40,18 +51,16 @@ struct EarlyExit {
 std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
                                                std::span<const std::string_view> args);
 
-// The usage listing, ending with a line feed:
+// The usage listing, every option in name order, ending with a line feed:
 //   Usage of <program>:
+//     -connect string
+//       	Run the shell against a running server at host:port
 //     -dialect string
 //       	SQL dialect of -dump: postgres or sqlite (default "postgres")
-//     -dump string
-//       	Write the database of this name as a SQL script to standard output and exit
-//     -max-request-bytes int
-//       	Largest request the server takes, in bytes (default 16777216)
+//     ...
 //     -port int
 //       	Port to listen on (default 4444)
-//     -server
-//       	Run in server mode
+//     ...
 std::string Usage(std::string_view program);
 
 // `text` as a boolean: 1 t T TRUE true True, or 0 f F FALSE false False; nothing else.

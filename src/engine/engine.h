@@ -34,6 +34,9 @@ class Engine {
   // The names of the selected database's tables; fails with "no database selected".
   Expected<std::vector<std::string>> ListTables() const;
 
+  // The selected database, or null when none is selected.
+  const std::shared_ptr<storage::Database>& database() const { return db_; }
+
  private:
   std::shared_ptr<storage::Database> db_;
   storage::Registry* registry_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ enum class Level : int { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 
 // "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view LevelName(Level level);
+
+// The level named `name` ("debug", "info", "warn" or "error", in any letter case), or nullopt.
+std::optional<Level> ParseLevel(std::string_view name);
 
 // The value of an attribute: text, an integer, a boolean, or an error (written as its text).
 class AttrValue {

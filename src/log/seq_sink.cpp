@@ -89,12 +89,22 @@ class SeqPoster {
     abort_at_.store(deadline.time_since_epoch().count());
   }
 
-  // Sends `body`. The outcome is not reported: an undelivered event is dropped.
-  void Post(const std::string& body) {
+  enum class Outcome {
+    kDelivered,
+    // The server took the request and refused these events (a 4xx answer): trying again would
+    // not help.
+    kRefused,
+    // Not sent: no connection, no answer in time, an answer that the server is unavailable, or
+    // the close deadline has passed.
+    kUnavailable,
+  };
+
+  // Sends `body` and tells how it went.
+  Outcome Post(const std::string& body) {
     auto timeout = options_.request_timeout;
     const SteadyClock::time_point deadline{SteadyClock::duration(abort_at_.load())};
     const auto now = SteadyClock::now();
-    if (deadline <= now) return;
+    if (deadline <= now) return Outcome::kUnavailable;
     if (deadline - now < timeout) {
       timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     }
@@ -102,7 +112,14 @@ class SeqPoster {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    (void)curl_easy_perform(handle);
+    if (curl_easy_perform(handle) != CURLE_OK) return Outcome::kUnavailable;
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+      return Outcome::kUnavailable;
+    }
+    if (status >= 200 && status < 300) return Outcome::kDelivered;
+    if (status == 429 || status >= 500) return Outcome::kUnavailable;
+    return Outcome::kRefused;
   }
 
  private:
@@ -188,6 +205,8 @@ std::shared_ptr<SeqSink> SeqSink::Create(std::string base_url, SeqOptions option
   if (poster == nullptr) return nullptr;
   options.batch_size = std::max<std::size_t>(options.batch_size, 1);
   options.queue_capacity = std::max<std::size_t>(options.queue_capacity, 1);
+  options.min_backoff = std::max(options.min_backoff, std::chrono::milliseconds(1));
+  options.max_backoff = std::max(options.max_backoff, options.min_backoff);
   try {
     return std::make_shared<SeqSink>(Passkey{}, std::move(poster), options);
   } catch (const std::system_error&) {
@@ -207,8 +226,14 @@ bool SeqSink::Enabled(Level level) const {
 Status SeqSink::Handle(const Record& record) {
   std::string event = FormatClefEvent(record, options_.add_source);
   std::unique_lock lock(mutex_);
-  space_ready_.wait(lock, [&] { return closing_ || queue_.size() < options_.queue_capacity; });
+  space_ready_.wait(
+      lock, [&] { return closing_ || backing_off_ || queue_.size() < options_.queue_capacity; });
   if (closing_) return Ok();
+  if (queue_.size() >= options_.queue_capacity) {
+    // The server is away: waiting for room could take until the pause ends.
+    ++dropped_;
+    return Ok();
+  }
   queue_.push_back(std::move(event));
   if (queue_.size() >= options_.batch_size) work_ready_.notify_one();
   return Ok();
@@ -228,19 +253,38 @@ void SeqSink::Close() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::string SeqSink::TakeBatchLocked() {
-  std::string body;
-  for (std::size_t i = 0; i < options_.batch_size && !queue_.empty(); ++i) {
-    if (!body.empty()) body += '\n';
-    body += queue_.front();
+std::uint64_t SeqSink::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+SeqSink::Batch SeqSink::TakeBatchLocked() {
+  Batch batch;
+  while (batch.events < options_.batch_size && !queue_.empty()) {
+    const std::string& event = queue_.front();
+    if (batch.events > 0 && batch.body.size() + 1 + event.size() > options_.max_batch_bytes) break;
+    if (batch.events > 0) batch.body += '\n';
+    batch.body += event;
+    ++batch.events;
     queue_.pop_front();
   }
-  return body;
+  return batch;
+}
+
+void SeqSink::BackOffLocked() {
+  backoff_ = backing_off_ ? std::min(backoff_ * 2, options_.max_backoff) : options_.min_backoff;
+  backing_off_ = true;
+  retry_at_ = SteadyClock::now() + backoff_;
 }
 
 void SeqSink::RunWorker() {
   std::unique_lock lock(mutex_);
   while (true) {
+    if (backing_off_ && !closing_ && SteadyClock::now() < retry_at_) {
+      // Events keep queueing meanwhile; they go out together once the pause is over.
+      work_ready_.wait_until(lock, retry_at_, [&] { return closing_; });
+      continue;
+    }
     work_ready_.wait_for(lock, options_.flush_interval,
                          [&] { return closing_ || queue_.size() >= options_.batch_size; });
     if (queue_.empty()) {
@@ -248,12 +292,27 @@ void SeqSink::RunWorker() {
       continue;
     }
     // While closing, the poster refuses to start once the close deadline has passed, so the
-    // rest of the queue drains at once.
-    std::string body = TakeBatchLocked();
+    // rest of the queue is given up at once.
+    const Batch batch = TakeBatchLocked();
     lock.unlock();
     space_ready_.notify_all();
-    poster_->Post(body);
+    const SeqPoster::Outcome outcome = poster_->Post(batch.body);
     lock.lock();
+    if (outcome == SeqPoster::Outcome::kDelivered) {
+      backing_off_ = false;
+      continue;
+    }
+    dropped_ += batch.events;
+    if (outcome == SeqPoster::Outcome::kUnavailable) {
+      BackOffLocked();
+      // Callers waiting for room now drop their events instead.
+      space_ready_.notify_all();
+      if (closing_) {
+        dropped_ += queue_.size();
+        queue_.clear();
+        return;
+      }
+    }
   }
 }
 

@@ -2,8 +2,12 @@
 // line, POSTed to <base>/api/events/raw?clef).
 //
 // Records are queued by the caller and sent by one background worker, so a log call costs only
-// the queueing; it waits only while the queue is full. A server that is absent or does not answer
-// costs nothing visible: posts time out quickly and failed events are dropped without a report.
+// the queueing. Each POST carries every event queued when the worker takes them, up to a bound
+// in events and bytes. A server that is absent, does not answer or answers that it is unavailable
+// costs nothing visible: the events of that POST are dropped and counted, and the worker backs off
+// (doubling pauses up to a limit) instead of trying again for every event. While it backs off,
+// events queue up and a full queue drops new events instead of holding up the caller; otherwise a
+// log call waits while the queue is full.
 //
 // Thread-safe: Handle may be called from any thread, Close from any thread, once or more.
 
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,10 +31,12 @@
 namespace kelvane::log {
 
 struct SeqOptions {
-  // Events per POST; the worker sends as soon as it holds this many.
+  // Most events per POST; the worker sends as soon as it holds this many.
   std::size_t batch_size = 1;
   // The worker wakes at least this often and then sends what it holds, however few.
   std::chrono::milliseconds flush_interval{500};
+  // Most bytes per POST, unless a single event is larger (it then goes alone).
+  std::size_t max_batch_bytes = std::size_t{1} << 20;
   Level min_level = Level::kDebug;
   // Whether each event carries the call site as the property "source".
   bool add_source = true;
@@ -40,6 +47,9 @@ struct SeqOptions {
   std::chrono::milliseconds request_timeout{2000};
   // Upper bound for Close to send what is still queued.
   std::chrono::milliseconds close_timeout{2000};
+  // The first pause after a failed POST; each further failure doubles it, up to max_backoff.
+  std::chrono::milliseconds min_backoff{1000};
+  std::chrono::milliseconds max_backoff{30000};
 };
 
 class SeqPoster;  // The HTTP side, private to seq_sink.cpp.
@@ -61,28 +71,45 @@ class SeqSink final : public Handler {
 
   bool Enabled(Level level) const override;
 
-  // Queues the record's event, waiting while the queue is full. Never fails; after Close the
-  // record is dropped.
+  // Queues the record's event, waiting while the queue is full (dropping the event instead while
+  // the sink backs off). Never fails; after Close the record is dropped without being counted.
   Status Handle(const Record& record) override;
 
   // Sends what is still queued, giving up after the close timeout, then stops and joins the
-  // worker. Later calls return at once.
+  // worker. While backing off it still tries once; if that fails, the rest is dropped. Later
+  // calls return at once.
   void Close();
 
+  // The number of events that were queued but never delivered: refused or lost POSTs, events
+  // that found the queue full while the sink backed off, and what Close could not send.
+  std::uint64_t dropped() const;
+
  private:
+  struct Batch {
+    std::string body;  // events joined by line feeds
+    std::size_t events = 0;
+  };
+
   void RunWorker();
-  // Takes up to one batch from the queue, joined by line feeds. Requires mutex_ held.
-  std::string TakeBatchLocked();
+  // Takes up to one batch from the queue. Requires mutex_ held.
+  Batch TakeBatchLocked();
+  // Starts or lengthens the pause after a failed POST. Requires mutex_ held.
+  void BackOffLocked();
 
   const SeqOptions options_;
   // Used by the worker alone once it runs.
   const std::unique_ptr<SeqPoster> poster_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable space_ready_;
   std::deque<std::string> queue_;
   bool closing_ = false;
+  // Set by a failed POST, cleared by a delivered one; no POST starts before retry_at_.
+  bool backing_off_ = false;
+  std::chrono::milliseconds backoff_{0};
+  std::chrono::steady_clock::time_point retry_at_;
+  std::uint64_t dropped_ = 0;
 
   std::mutex close_mutex_;
   std::thread worker_;

@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "engine/engine.h"
-#include "shell/line_reader.h"
-#include "shell/print_result.h"
 #include "base/utf8.h"
+#include "shell/commands.h"
+#include "shell/completion.h"
+#include "shell/line_editor.h"
+#include "shell/line_input.h"
+#include "shell/line_reader.h"
+#include "shell/local_backend.h"
+#include "shell/print_result.h"
 
 namespace kelvane::shell {
 
@@ -53,8 +60,8 @@ bool IsBlank(std::string_view line) {
   return true;
 }
 
-void ListDatabases(const storage::Registry& registry, std::FILE* out) {
-  const auto names = registry.List();
+void ListDatabases(const Backend& backend, std::FILE* out) {
+  const auto names = backend.ListDatabases();
   if (!names) {
     Write(out, fmt::format("Error listing databases: {}\n", names.error().message()));
     return;
@@ -64,8 +71,8 @@ void ListDatabases(const storage::Registry& registry, std::FILE* out) {
   Write(out, text);
 }
 
-void ListTables(const engine::Engine& engine, std::FILE* out) {
-  const auto names = engine.ListTables();
+void ListTables(const Backend& backend, std::FILE* out) {
+  const auto names = backend.ListTables();
   if (!names) {
     Write(out, fmt::format("Error listing tables: {}\n", names.error().message()));
     return;
@@ -79,35 +86,75 @@ void ListTables(const engine::Engine& engine, std::FILE* out) {
   Write(out, text);
 }
 
+void RunStatement(Backend& backend, const std::string& line, const ShellState& state,
+                  std::FILE* out) {
+  const auto started = std::chrono::steady_clock::now();
+  // A statement's invalid UTF-8 is repaired as the data files store it, so that memory never
+  // holds two texts that the next load would read as one.
+  auto result = backend.Execute(RepairUtf8(line));
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+  if (!result) {
+    Write(out, fmt::format("Error: {}\n", result.error().message()));
+  } else {
+    PrintResult(out, *result);
+  }
+  if (state.timing) Write(out, fmt::format("Time: {:.3f} ms\n", took.count()));
+}
+
+// What Tab completes besides keywords: the databases, and the tables and columns of the selected
+// one. Nothing when the backend cannot see the catalogue.
+Vocabulary VocabularyOf(const Backend& backend) {
+  Vocabulary vocabulary;
+  if (!backend.has_catalogue()) return vocabulary;
+  if (auto names = backend.ListDatabases()) vocabulary.databases = *std::move(names);
+  if (const auto db = backend.SelectedDatabase()) {
+    for (const auto& [name, table] : db->tables) {
+      std::vector<std::string> columns;
+      for (const storage::Column& column : table->schema().columns) columns.push_back(column.name);
+      vocabulary.tables.emplace_back(name, std::move(columns));
+    }
+  }
+  return vocabulary;
+}
+
 }  // namespace
 
 bool Start(storage::Registry* registry, const ShellIo& io) {
+  LocalBackend backend(registry);
+  return Run(backend, io);
+}
+
+bool Run(Backend& backend, const ShellIo& io) {
   Write(io.output, "Welcome to Ravlin\nType 'exit' or '\\q' to quit.\n");
-  engine::Engine engine(nullptr, registry);
-  LineReader reader(io.input_fd, io.stop_fd);
+  const std::unique_ptr<LineInput> input =
+      OpenLineInput(io.input_fd, io.output, io.stop_fd, DefaultHistoryPath(),
+                    [&backend] { return VocabularyOf(backend); });
+  ShellState state;
   std::string line;
   while (true) {
-    Write(io.output, "> ");
-    if (!reader.Next(&line)) {
+    if (!input->Next("> ", &line)) {
       // A cut line may be half a statement, so nothing after it runs; said aloud, since the
       // session would otherwise look finished.
-      if (reader.end() != InputEnd::kTooLong) return true;
+      if (input->end() != InputEnd::kTooLong) return true;
       Write(io.output, fmt::format("Error: line exceeds {} bytes; session ended\n", kMaxLineBytes));
       return false;
     }
     if (IsBlank(line)) continue;
+    input->Remember(line);
     // Commands match the line exactly as typed: " ls" or "EXIT" is a statement.
     if (line == "exit" || line == "\\q") return true;
-    // A statement's invalid UTF-8 is repaired as the data files store it, so that memory never
-    // holds two texts that the next load would read as one.
     if (line == "ls" || line == "list") {
-      ListDatabases(*registry, io.output);
+      ListDatabases(backend, io.output);
     } else if (line == "ls tables") {
-      ListTables(engine, io.output);
-    } else if (auto result = engine.Execute(RepairUtf8(line)); !result) {
-      Write(io.output, fmt::format("Error: {}\n", result.error().message()));
+      ListTables(backend, io.output);
+    } else if (IsShellCommand(line)) {
+      std::string text;
+      const CommandAction action = RunCommand(line, backend, &state, &text);
+      Write(io.output, text);
+      if (action == CommandAction::kQuit) return true;
     } else {
-      PrintResult(io.output, *result);
+      RunStatement(backend, line, state, io.output);
+      if (!backend.alive()) return false;
     }
   }
 }

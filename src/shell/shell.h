@@ -3,10 +3,13 @@
 //
 // Commands (the line exactly as typed, without its line end): "exit" and "\q" leave the shell,
 // "ls" and "list" list the databases on disk, "ls tables" lists the tables of the selected
-// database. Blank lines are skipped. The shell leaves silently at the end of its input, on a read
-// failure, and once its stop descriptor becomes readable (the program's way of ending the shell on
-// a signal; the statement being run finishes first). A line longer than the line limit ends the
-// session too, after one error line: nothing after it runs.
+// database; "help" and the backslash commands are in commands.h. Blank lines are skipped. When
+// standard input and output are both terminals, lines are read through the line editor (history
+// in ~/.kelvane_history, completion); otherwise the shell reads and prints exactly as on a pipe.
+// The shell leaves silently at the end of its input, on a read failure, and once its stop
+// descriptor becomes readable (the program's way of ending the shell on a signal; the statement
+// being run finishes first). A line longer than the line limit ends the session too, after one
+// error line: nothing after it runs.
 //
 // Not thread-safe: the shell runs on one thread. Its registry is shared and guards itself.
 
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 
+#include "shell/backend.h"
 #include "storage/registry.h"
 
 namespace kelvane::shell {
@@ -30,6 +34,11 @@ struct ShellIo {
 // "Error: line exceeds 65536 bytes; session ended"), true for every other ending. Neither
 // descriptor is closed.
 bool Start(storage::Registry* registry, const ShellIo& io = {});
+
+// Runs the shell against `backend`, as Start does for the local one. Also returns false when the
+// backend stops being alive (a connection that went away), after the error line of the statement
+// that found out.
+bool Run(Backend& backend, const ShellIo& io = {});
 
 }  // namespace kelvane::shell
 

@@ -80,6 +80,15 @@ TokenType LookupIdent(std::string_view word) {
   return TokenType::kIdentifier;
 }
 
+std::span<const std::string_view> KeywordTexts() {
+  static constexpr auto kTexts = [] {
+    std::array<std::string_view, kKeywords.size()> texts{};
+    for (std::size_t i = 0; i < kKeywords.size(); ++i) texts[i] = kKeywords[i].text;
+    return texts;
+  }();
+  return kTexts;
+}
+
 Lexer::Lexer(std::string_view input)
     : input_(input), ch_(input.empty() ? 0 : static_cast<unsigned char>(input[0])) {}
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,9 @@ Expected<std::vector<Token>> Tokenize(std::string_view input);
 // The keyword type of `word` compared without regard to ASCII letter case, or
 // TokenType::kIdentifier when `word` is none of the 30 keywords.
 TokenType LookupIdent(std::string_view word);
+
+// The 30 keywords in upper case, in the lexer's order (for completion and help).
+std::span<const std::string_view> KeywordTexts();
 
 class Lexer {
  public:

@@ -12,16 +12,25 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage of ./kelvane:\n"
+    "  -connect string\n"
+    "    \tRun the shell against a running server at host:port instead of the local files\n"
     "  -dialect string\n"
     "    \tSQL dialect of -dump: postgres or sqlite (default \"postgres\")\n"
     "  -dump string\n"
     "    \tWrite the database of this name as a SQL script to standard output and exit\n"
+    "  -log-level string\n"
+    "    \tLowest level of log records to write: debug, info, warn or error (default \"debug\")\n"
     "  -max-request-bytes int\n"
     "    \tLargest request the server takes, in bytes (default 16777216)\n"
     "  -port int\n"
     "    \tPort to listen on (default 4444)\n"
+    "  -seq string\n"
+    "    \tSeq log server to send log records to; \"\" sends none (default "
+    "\"http://localhost:5341\")\n"
     "  -server\n"
-    "    \tRun in server mode\n";
+    "    \tRun in server mode\n"
+    "  -version\n"
+    "    \tPrint the version and exit\n";
 
 std::expected<Options, EarlyExit> Parse(std::vector<std::string_view> args) {
   return ParseOptions("./kelvane", args);
@@ -167,6 +176,75 @@ TEST(ParseOptionsTest, MaxRequestBytesTakesACountOfAtLeastOne) {
       {{"-max-request-bytes", "16MiB"},
        "invalid value \"16MiB\" for flag -max-request-bytes: parse error\n"},
       {{"-max-request-bytes"}, "flag needs an argument: -max-request-bytes\n"},
+  };
+  for (const auto& c : refused) {
+    const auto parsed = Parse(c.args);
+    ASSERT_FALSE(parsed) << c.message;
+    EXPECT_EQ(parsed.error().status, 2) << c.message;
+    EXPECT_EQ(parsed.error().message, c.message + kUsage);
+  }
+}
+
+TEST(ParseOptionsTest, LoggingClientAndVersionOptions) {
+  const auto defaults = Parse({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->log_level, log::Level::kDebug);
+  EXPECT_EQ(defaults->seq_url, "http://localhost:5341");
+  EXPECT_EQ(defaults->connect, "");
+  EXPECT_FALSE(defaults->version);
+
+  const struct {
+    std::vector<std::string_view> args;
+    log::Level level;
+    std::string seq_url;
+    std::string connect;
+    bool version;
+  } cases[] = {
+      {{"-log-level", "warn"}, log::Level::kWarn, "http://localhost:5341", "", false},
+      {{"-log-level=ERROR"}, log::Level::kError, "http://localhost:5341", "", false},
+      {{"--log-level", "Info"}, log::Level::kInfo, "http://localhost:5341", "", false},
+      {{"-seq", ""}, log::Level::kDebug, "", "", false},
+      {{"-seq="}, log::Level::kDebug, "", "", false},
+      {{"-seq", "http://logs:5341/"}, log::Level::kDebug, "http://logs:5341/", "", false},
+      {{"-connect", "localhost:4444"},
+       log::Level::kDebug,
+       "http://localhost:5341",
+       "localhost:4444",
+       false},
+      {{"-connect=[::1]:5000", "-log-level", "debug"},
+       log::Level::kDebug,
+       "http://localhost:5341",
+       "[::1]:5000",
+       false},
+      {{"-version"}, log::Level::kDebug, "http://localhost:5341", "", true},
+      {{"-version=false"}, log::Level::kDebug, "http://localhost:5341", "", false},
+      // -version does not stand in for -server.
+      {{"-version", "-port", "1"}, log::Level::kDebug, "http://localhost:5341", "", true},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Parse(c.args);
+    ASSERT_TRUE(parsed) << c.args[0] << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->log_level, c.level) << c.args[0];
+    EXPECT_EQ(parsed->seq_url, c.seq_url) << c.args[0];
+    EXPECT_EQ(parsed->connect, c.connect) << c.args[0];
+    EXPECT_EQ(parsed->version, c.version) << c.args[0];
+    EXPECT_FALSE(parsed->server) << c.args[0];
+  }
+
+  const struct {
+    std::vector<std::string_view> args;
+    std::string message;
+  } refused[] = {
+      {{"-log-level", "trace"},
+       "invalid value \"trace\" for flag -log-level: want debug, info, warn or error\n"},
+      {{"-log-level"}, "flag needs an argument: -log-level\n"},
+      {{"-seq"}, "flag needs an argument: -seq\n"},
+      {{"-connect", "localhost"},
+       "invalid value \"localhost\" for flag -connect: want host:port\n"},
+      {{"-connect", "h:0"},
+       "invalid value \"h:0\" for flag -connect: port must be a number from 1 to 65535\n"},
+      {{"-connect", "h:1", "-server"}, "-connect runs a shell and cannot be used with -server\n"},
+      {{"-version=maybe"}, "invalid boolean value \"maybe\" for -version: parse error\n"},
   };
   for (const auto& c : refused) {
     const auto parsed = Parse(c.args);

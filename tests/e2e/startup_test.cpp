@@ -140,16 +140,25 @@ TEST(StartupTest, CommandLineRequestsAndErrorsEndBeforeStartUp) {
   const std::string usage =
       "Usage of " + testing::KelvaneBinary() +
       ":\n"
+      "  -connect string\n"
+      "    \tRun the shell against a running server at host:port instead of the local files\n"
       "  -dialect string\n"
       "    \tSQL dialect of -dump: postgres or sqlite (default \"postgres\")\n"
       "  -dump string\n"
       "    \tWrite the database of this name as a SQL script to standard output and exit\n"
+      "  -log-level string\n"
+      "    \tLowest level of log records to write: debug, info, warn or error (default \"debug\")\n"
       "  -max-request-bytes int\n"
       "    \tLargest request the server takes, in bytes (default 16777216)\n"
       "  -port int\n"
       "    \tPort to listen on (default 4444)\n"
+      "  -seq string\n"
+      "    \tSeq log server to send log records to; \"\" sends none (default "
+      "\"http://localhost:5341\")\n"
       "  -server\n"
-      "    \tRun in server mode\n";
+      "    \tRun in server mode\n"
+      "  -version\n"
+      "    \tPrint the version and exit\n";
   const struct {
     std::vector<std::string> args;
     int status;
@@ -160,6 +169,9 @@ TEST(StartupTest, CommandLineRequestsAndErrorsEndBeforeStartUp) {
       {{"-bogus"}, 2, "flag provided but not defined: -bogus\n" + usage},
       {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error\n" + usage},
       {{"-server", "-port"}, 2, "flag needs an argument: -port\n" + usage},
+      {{"-log-level", "loud"},
+       2,
+       "invalid value \"loud\" for flag -log-level: want debug, info, warn or error\n" + usage},
   };
   for (const auto& c : cases) {
     const TempDir dir;
@@ -169,6 +181,15 @@ TEST(StartupTest, CommandLineRequestsAndErrorsEndBeforeStartUp) {
     EXPECT_EQ(run.out, "") << c.args[0];
     EXPECT_FALSE(fs::exists(dir / "databases")) << c.args[0];
   }
+}
+
+TEST(StartupTest, VersionPrintsTheVersionAndStartsNothing) {
+  const TempDir dir;
+  const ProgramRun run = RunKelvane({"-version"}, dir.path(), "");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(kelvane \d+\.\d+\.\d+\n)"))) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(dir / "databases"));
 }
 
 }  // namespace

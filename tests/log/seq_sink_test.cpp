@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/console_handler.h"
@@ -181,6 +184,229 @@ TEST(SetupLoggerTest, ConsoleFirstThenTheSink) {
   EXPECT_TRUE(sink->Enabled(Level::kDebug));
   setup.close();
   setup.close();
+}
+
+// The events of one POST body, one per line.
+std::vector<std::string> EventsOf(const HttpRequest& request) {
+  std::vector<std::string> events;
+  std::size_t start = 0;
+  while (start <= request.body.size()) {
+    const std::size_t end = std::min(request.body.find('\n', start), request.body.size());
+    events.push_back(request.body.substr(start, end - start));
+    start = end + 1;
+  }
+  return events;
+}
+
+std::vector<std::size_t> BatchSizes(const std::vector<HttpRequest>& requests) {
+  std::vector<std::size_t> sizes;
+  for (const HttpRequest& request : requests) sizes.push_back(EventsOf(request).size());
+  return sizes;
+}
+
+// Each POST takes every event queued when the worker takes them, but never more than the bound.
+TEST(SeqSinkTest, BatchesCarryWhatIsQueuedUpToTheBound) {
+  TestHttpServer server;
+  auto sink =
+      SeqSink::Create(server.BaseUrl(), {.batch_size = 5, .flush_interval = std::chrono::hours(1)});
+  ASSERT_NE(sink, nullptr);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 12; ++i) {
+    const Record record = MakeRecord("event", {{"i", i}});
+    sent.push_back(FormatClefEvent(record, true));
+    ASSERT_TRUE(sink->Handle(record));
+  }
+  // Two full batches go out on their own; the last two wait for the interval or Close.
+  ASSERT_EQ(server.WaitForRequests(2).size(), 2u);
+  sink->Close();
+  const std::vector<HttpRequest> requests = server.Requests();
+  EXPECT_EQ(BatchSizes(requests), (std::vector<std::size_t>{5, 5, 2}));
+  std::vector<std::string> received;
+  for (const HttpRequest& request : requests) {
+    for (std::string& event : EventsOf(request)) received.push_back(std::move(event));
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(sink->dropped(), 0u);
+}
+
+TEST(SeqSinkTest, BatchesStayWithinTheByteBound) {
+  TestHttpServer server;
+  const std::string event = FormatClefEvent(MakeRecord("same size"), true);
+  // Room for two events and the line feed between them, not for three.
+  auto sink = SeqSink::Create(server.BaseUrl(), {.batch_size = 100,
+                                                 .flush_interval = std::chrono::hours(1),
+                                                 .max_batch_bytes = 2 * event.size() + 1});
+  ASSERT_NE(sink, nullptr);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sink->Handle(MakeRecord("same size")));
+  sink->Close();
+  EXPECT_EQ(BatchSizes(server.Requests()), (std::vector<std::size_t>{2, 2, 1}));
+}
+
+// A server that cannot take events is tried again after growing pauses, not once per event; every
+// event that never arrived is counted.
+TEST(SeqSinkTest, BacksOffWhileTheServerCannotTakeEvents) {
+  for (const TestHttpServer::Mode mode :
+       {TestHttpServer::Mode::kHangUp, TestHttpServer::Mode::kUnavailable}) {
+    TestHttpServer server(mode);
+    // Without the pause every event would be a POST of its own.
+    auto sink = SeqSink::Create(
+        server.BaseUrl(),
+        {.batch_size = 1, .flush_interval = milliseconds(5), .min_backoff = milliseconds(1000)});
+    ASSERT_NE(sink, nullptr);
+    constexpr int kEvents = 100;
+    for (int i = 0; i < kEvents; ++i) {
+      ASSERT_TRUE(sink->Handle(MakeRecord("unwanted", {{"i", i}})));
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    sink->Close();
+    // At least a second passed: the first POST, one after each pause, and one at Close; a slow
+    // machine stretches the run, but the pauses double, so a few more at most.
+    const std::size_t attempts = server.Requests().size();
+    EXPECT_GE(attempts, 2u);
+    EXPECT_LE(attempts, 7u);
+    EXPECT_EQ(sink->dropped(), static_cast<std::uint64_t>(kEvents));
+  }
+}
+
+TEST(SeqSinkTest, DeliversAgainOnceTheServerIsBack) {
+  TestHttpServer server(TestHttpServer::Mode::kHangUp);
+  auto sink = SeqSink::Create(
+      server.BaseUrl(),
+      {.batch_size = 1, .flush_interval = milliseconds(5), .min_backoff = milliseconds(200)});
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(sink->Handle(MakeRecord("lost")));
+  ASSERT_EQ(server.WaitForRequests(1).size(), 1u);
+  server.SetMode(TestHttpServer::Mode::kAnswer);
+  const Record kept = MakeRecord("kept");
+  ASSERT_TRUE(sink->Handle(kept));
+  const std::vector<HttpRequest> requests = server.WaitForRequests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, FormatClefEvent(kept, true));
+  sink->Close();
+  EXPECT_EQ(sink->dropped(), 1u);
+}
+
+// A server that refuses the events themselves is not away: the next events go at once.
+TEST(SeqSinkTest, RefusedEventsAreDroppedWithoutAPause) {
+  TestHttpServer server(TestHttpServer::Mode::kBadRequest);
+  auto sink = SeqSink::Create(
+      server.BaseUrl(),
+      {.batch_size = 1, .flush_interval = milliseconds(5), .min_backoff = std::chrono::hours(1)});
+  ASSERT_NE(sink, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sink->Handle(MakeRecord("refused", {{"i", i}})));
+    ASSERT_EQ(server.WaitForRequests(i + 1).size(), static_cast<std::size_t>(i + 1));
+  }
+  sink->Close();
+  EXPECT_EQ(sink->dropped(), 3u);
+}
+
+// While the sink pauses, a full queue drops new events instead of holding up the log call (the
+// pause here would outlast the test).
+TEST(SeqSinkTest, AFullQueueDropsWhileThePauseLasts) {
+  TestHttpServer server(TestHttpServer::Mode::kHangUp);
+  auto sink = SeqSink::Create(server.BaseUrl(), {.batch_size = 1,
+                                                 .flush_interval = milliseconds(5),
+                                                 .queue_capacity = 4,
+                                                 .close_timeout = milliseconds(500),
+                                                 .min_backoff = std::chrono::hours(1)});
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(sink->Handle(MakeRecord("first")));
+  ASSERT_EQ(server.WaitForRequests(1).size(), 1u);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(sink->Handle(MakeRecord("queued", {{"i", i}})));
+  sink->Close();
+  EXPECT_EQ(sink->dropped(), 51u);
+}
+
+// Collects what a stream gets, for the logger's console and report streams.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(open_memstream(&buffer_, &size_)) {}
+  ~MemoryStream() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  std::FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+TEST(SetupLoggerTest, AnEmptyAddressSetsUpNoSink) {
+  MemoryStream console;
+  MemoryStream report;
+  const LoggerSetup setup =
+      SetupLogger({.seq_url = "", .console = console.file(), .report = report.file()});
+  // The console handler alone: nothing else could send a record anywhere.
+  EXPECT_NE(std::dynamic_pointer_cast<ConsoleHandler>(setup.logger->handler()), nullptr);
+  setup.logger->Log(Level::kInfo, "hello", {}, std::source_location::current());
+  setup.close();
+  EXPECT_NE(console.text().find("msg=hello"), std::string::npos);
+  EXPECT_EQ(report.text(), "");
+}
+
+TEST(SetupLoggerTest, TheLevelAppliesToTheConsoleAndTheSink) {
+  for (const Level level : {Level::kDebug, Level::kInfo, Level::kWarn, Level::kError}) {
+    MemoryStream console;
+    TestHttpServer server;
+    const LoggerSetup setup =
+        SetupLogger({.min_level = level, .seq_url = server.BaseUrl(), .console = console.file()});
+    for (const Level each : {Level::kDebug, Level::kInfo, Level::kWarn, Level::kError}) {
+      setup.logger->Log(each, "m", {}, std::source_location::current());
+    }
+    setup.close();
+    std::size_t lines = 0;
+    for (const char c : console.text()) lines += c == '\n';
+    std::size_t events = 0;
+    for (const HttpRequest& request : server.Requests()) events += EventsOf(request).size();
+    const std::size_t expected = level == Level::kDebug  ? 4
+                                 : level == Level::kInfo ? 3
+                                 : level == Level::kWarn ? 2
+                                                         : 1;
+    EXPECT_EQ(lines, expected) << LevelName(level);
+    EXPECT_EQ(events, expected) << LevelName(level);
+    EXPECT_EQ(console.text().find("level=DEBUG") != std::string::npos, level == Level::kDebug);
+  }
+}
+
+TEST(SetupLoggerTest, DroppedEventsAreReportedOnceAtClose) {
+  const std::string url = fmt::format("http://127.0.0.1:{}", UnusedLoopbackPort());
+  MemoryStream console;
+  MemoryStream report;
+  const LoggerSetup setup =
+      SetupLogger({.seq_url = url, .console = console.file(), .report = report.file()});
+  for (int i = 0; i < 3; ++i)
+    setup.logger->Log(Level::kInfo, "m", {}, std::source_location::current());
+  setup.close();
+  setup.close();
+  EXPECT_EQ(report.text(), DroppedEventsReport(url, 3));
+  EXPECT_EQ(DroppedEventsReport("http://h:1", 3),
+            "log server http://h:1: 3 log events could not be delivered and were dropped "
+            "(-seq \"\" turns the log server off)\n");
+  EXPECT_EQ(DroppedEventsReport("http://h:1", 1),
+            "log server http://h:1: 1 log event could not be delivered and was dropped "
+            "(-seq \"\" turns the log server off)\n");
+  // Nothing of it reaches the console's log lines.
+  EXPECT_EQ(console.text().find("could not be delivered"), std::string::npos);
+
+  // At -log-level error the report, a warning, is not written either.
+  MemoryStream quiet_report;
+  const LoggerSetup quiet = SetupLogger({.min_level = Level::kError,
+                                         .seq_url = url,
+                                         .console = console.file(),
+                                         .report = quiet_report.file()});
+  quiet.logger->Log(Level::kError, "m", {}, std::source_location::current());
+  quiet.close();
+  EXPECT_EQ(quiet_report.text(), "");
 }
 
 }  // namespace

@@ -123,10 +123,24 @@ void TestHttpServer::ServeConnection(int connection) {
         requests_.push_back(std::move(request));
       }
       arrived_.notify_all();
-      if (mode_ == Mode::kAnswer) {
-        static constexpr std::string_view kReply =
-            "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
-        if (::send(connection, kReply.data(), kReply.size(), MSG_NOSIGNAL) < 0) return;
+      std::string_view reply;
+      switch (mode_.load()) {
+        case Mode::kAnswer:
+          reply = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+          break;
+        case Mode::kUnavailable:
+          reply = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+          break;
+        case Mode::kBadRequest:
+          reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+          break;
+        case Mode::kHangUp:
+          return;
+        case Mode::kSilent:
+          break;
+      }
+      if (!reply.empty() && ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+        return;
       }
     }
     if (!Readable(connection)) continue;

@@ -1,5 +1,6 @@
 // A tiny HTTP/1.1 server on a free loopback port for tests of HTTP clients: it records every
-// request and answers "201 Created", or, when told to stay silent, never answers.
+// request and answers "201 Created", or, as its mode says, never answers, closes the connection
+// without an answer, or answers 503 or 400. The mode may change while it runs.
 //
 // Thread-safe: requests are read on a thread of its own; the accessors may be called anywhere.
 
@@ -26,7 +27,13 @@ struct HttpRequest {
 
 class TestHttpServer {
  public:
-  enum class Mode { kAnswer, kSilent };
+  enum class Mode {
+    kAnswer,       // 201 Created
+    kSilent,       // no answer; the connection stays open
+    kHangUp,       // the connection is closed without an answer
+    kUnavailable,  // 503 Service Unavailable
+    kBadRequest,   // 400 Bad Request
+  };
 
   // Listens on 127.0.0.1 at a port chosen by the system. Aborts the test on failure.
   explicit TestHttpServer(Mode mode = Mode::kAnswer);
@@ -34,6 +41,9 @@ class TestHttpServer {
 
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  // How requests from now on are answered.
+  void SetMode(Mode mode) { mode_ = mode; }
 
   // "http://127.0.0.1:<port>".
   std::string BaseUrl() const;
@@ -49,7 +59,7 @@ class TestHttpServer {
   void Serve();
   void ServeConnection(int connection);
 
-  const Mode mode_;
+  std::atomic<Mode> mode_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,57 @@
+// Connection: one TCP connection to a query server, carrying one request line and its reply line
+// at a time.
+//
+// Not thread-safe: one thread talks over a connection. The stop descriptor may be signalled from
+// any thread.
+
+#ifndef KELVANE_CLIENT_CONNECTION_H_
+#define KELVANE_CLIENT_CONNECTION_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "client/address.h"
+
+namespace kelvane::client {
+
+class Connection {
+  struct Passkey {};
+
+ public:
+  // Connects to `address`, trying each of its host's addresses in turn. `stop_fd` (-1 for none)
+  // cuts a wait for a reply short once readable. Fails with
+  // "connect <host:port>: <reason>".
+  static Expected<std::unique_ptr<Connection>> Open(const Address& address, int stop_fd);
+
+  struct Socket;
+  Connection(Passkey, std::unique_ptr<Socket> socket, std::string peer, int stop_fd);
+  ~Connection();
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends `request` (one whole line) and returns the next reply line without its line feed.
+  // Fails when the connection breaks or the server closes it ("connection to <host:port> closed
+  // by the server", after which broken() holds), or when the stop descriptor becomes readable
+  // while waiting ("interrupted while waiting for the server").
+  Expected<std::string> RoundTrip(std::string_view request);
+
+  // Whether the connection can carry no more requests.
+  bool broken() const { return broken_; }
+
+ private:
+  // Marks the connection broken and returns the failure `reason`.
+  std::unexpected<Error> Broken(std::string reason);
+
+  const std::unique_ptr<Socket> socket_;
+  const std::string peer_;  // "host:port", for messages
+  const int stop_fd_;
+  std::string pending_;  // bytes after the last reply line
+  bool broken_ = false;
+};
+
+}  // namespace kelvane::client
+
+#endif  // KELVANE_CLIENT_CONNECTION_H_

@@ -1,0 +1,36 @@
+// The commands the shell answers itself beyond exit, ls and ls tables: "help" and the backslash
+// commands \?, \d, \d TABLE, \timing and \q. A backslash command is its name and its arguments
+// separated by white space; an unknown one gets a one-line error that points to help.
+//
+// Not thread-safe: the shell's thread runs them.
+
+#ifndef KELVANE_SHELL_COMMANDS_H_
+#define KELVANE_SHELL_COMMANDS_H_
+
+#include <string>
+#include <string_view>
+
+#include "shell/backend.h"
+
+namespace kelvane::shell {
+
+// What the shell keeps between lines besides its backend.
+struct ShellState {
+  // Whether the time each statement takes is printed after it.
+  bool timing = false;
+};
+
+enum class CommandAction { kContinue, kQuit };
+
+// Whether RunCommand answers `line`, the line as typed: "help", or a line whose first character
+// is a backslash.
+bool IsShellCommand(std::string_view line);
+
+// Runs the command `line` (IsShellCommand holds) against `backend` and appends what it prints to
+// *out. Returns kQuit for \q.
+CommandAction RunCommand(std::string_view line, const Backend& backend, ShellState* state,
+                         std::string* out);
+
+}  // namespace kelvane::shell
+
+#endif  // KELVANE_SHELL_COMMANDS_H_

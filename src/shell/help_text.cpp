@@ -1,0 +1,78 @@
+#include "shell/help_text.h"
+
+#include <fmt/format.h>
+
+#include "shell/tab_writer.h"
+
+namespace kelvane::shell {
+
+namespace {
+
+// Command, what it does, an example: aligned into columns when printed.
+constexpr const char* kCommands[][3] = {
+    {"help, \\?", "this list", "help"},
+    {"exit, \\q", "leave the shell (Ctrl-D on an empty line too)", "exit"},
+    {"ls, list", "list the databases", "ls"},
+    {"ls tables", "list the tables of the selected database", "ls tables"},
+    {"\\d", "tables of the selected database and row counts", "\\d"},
+    {"\\d TABLE", "a table's columns: type, keys, not null, ...", "\\d users"},
+    {"\\timing [on|off]", "print the time each statement takes", "\\timing"},
+};
+
+constexpr const char* kStatements =
+    "\n"
+    "Statements (one per line; keywords in any letter case), each with an example:\n"
+    "  CREATE DATABASE name\n"
+    "      CREATE DATABASE shop\n"
+    "  ALTER DATABASE name RENAME TO new_name\n"
+    "      ALTER DATABASE shop RENAME TO store\n"
+    "  DROP DATABASE name\n"
+    "      DROP DATABASE store\n"
+    "  USE name\n"
+    "      USE main\n"
+    "  SELECT * | column, ... FROM table [WHERE condition]\n"
+    "      SELECT username, age FROM users WHERE age > 30 AND is_active = true\n"
+    "  SELECT table.column, ... FROM table [INNER|LEFT|RIGHT|FULL [OUTER]] JOIN table\n"
+    "         ON table.column = table.column [WHERE condition]\n"
+    "      SELECT users.username, orders.total FROM users JOIN orders ON users.id = "
+    "orders.user_id\n"
+    "  INSERT INTO table (column, ...) VALUES (value, ...)\n"
+    "      INSERT INTO users (username, email, is_active) VALUES ('ann', 'ann@example.com', "
+    "true)\n"
+    "  UPDATE table SET column = value, ... [WHERE condition]\n"
+    "      UPDATE users SET age = 41 WHERE username = 'ann'\n"
+    "  DELETE FROM table [WHERE condition]\n"
+    "      DELETE FROM users WHERE username = 'ann'\n"
+    "\n"
+    "A condition compares a column with a value (=, !=, <>, <, <=, >, >=), combined with AND,\n"
+    "OR and parentheses:  WHERE (age < 25 OR age > 35) AND is_active = true\n"
+    "Values: 42, 9.99, 'text', true, false, DATE '2026-01-17', TIME '10:30:00',\n"
+    "EMAIL 'ann@example.com'.\n";
+
+constexpr const char* kEditing =
+    "\n"
+    "On a terminal: arrow keys, Home/End and Alt-B/Alt-F (or Ctrl-Left/Right) move, Up/Down and\n"
+    "Ctrl-R search the history (~/.kelvane_history), Tab completes keywords and names, Ctrl-C\n"
+    "discards the line.\n";
+
+constexpr const char* kCatalogueMissing =
+    "\n"
+    "Connected to a server: ls, ls tables and \\d are not available, and Tab completes keywords\n"
+    "only, since the server's protocol carries statements alone.\n";
+
+}  // namespace
+
+std::string HelpText(bool catalogue) {
+  std::string text = "Shell commands (typed alone on a line):\n";
+  TabWriter table(&text, 0, 2);
+  for (const auto& [command, meaning, example] : kCommands) {
+    table.Write(fmt::format("  {}\t{}\t{}\n", command, meaning, example));
+  }
+  table.Flush();
+  text += kStatements;
+  text += kEditing;
+  if (!catalogue) text += kCatalogueMissing;
+  return text;
+}
+
+}  // namespace kelvane::shell

@@ -1,0 +1,180 @@
+// kelvane -connect: the shell against a real server started by the test, over pipes and on a
+// terminal.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/program.h"
+#include "e2e/tcp_client.h"
+#include "e2e/terminal_program.h"
+#include "e2e/transcript.h"
+#include "shell/help_text.h"
+#include "testing/temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+using testing::ChildProcess;
+using testing::FreePort;
+using testing::ProgramRun;
+using testing::RunKelvane;
+using testing::TempDir;
+using testing::WithoutLogLines;
+
+constexpr const char* kGreeting = "Welcome to Ravlin\nType 'exit' or '\\q' to quit.\n";
+
+// Statements whose printed results cover every kind of cell: integers, whole and fractional
+// floats, texts, booleans, <nil> from an outer join, NULL for an entry a row lacks, an empty
+// result, a change, and errors of several stages.
+constexpr const char* kStatements =
+    "SELECT id FROM users\n"
+    "USE main\n"
+    "SELECT * FROM products WHERE id <= 3 OR price < 10\n"
+    "SELECT users.username, users.age, orders.total FROM users LEFT JOIN orders ON "
+    "users.id = orders.user_id WHERE users.id > 15\n"
+    "INSERT INTO users (username, email, is_active) VALUES ('zed', 'zed@example.org', true)\n"
+    "SELECT id, username, age FROM users WHERE username = 'zed'\n"
+    "UPDATE users SET age = 41 WHERE username = 'zed'\n"
+    "SELECT id FROM users WHERE id > 100\n"
+    "SELECT # FROM users\n"
+    "SELEKT\n"
+    "SELECT * FROM nosuch\n"
+    "INSERT INTO users (username, email, is_active) VALUES ('zed', 'z2@example.org', true)\n"
+    "DELETE FROM users WHERE username = 'zed'\n";
+
+class ClientModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    ASSERT_GT(port_, 0);
+    server_ = ChildProcess::Start(
+        testing::KelvaneBinary(),
+        {"-server", "-port", std::to_string(port_), "-seq", "", "-log-level", "info"},
+        server_dir_.path());
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->WaitForOutput(fmt::format("msg=\"Running on port\" port={}\n", port_)))
+        << server_->out();
+  }
+
+  std::string Address() const { return fmt::format("127.0.0.1:{}", port_); }
+
+  TempDir server_dir_;
+  TempDir client_dir_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+// Whatever the statements, the connected shell prints what the local shell prints.
+TEST_F(ClientModeTest, PrintsEveryResultAsTheLocalShellDoes) {
+  const ProgramRun remote =
+      RunKelvane({"-connect", Address()}, client_dir_.path(), std::string(kStatements) + "exit\n");
+  ASSERT_FALSE(remote.timed_out);
+  EXPECT_EQ(remote.exit_status, 0) << remote.err;
+  EXPECT_EQ(remote.err, "");
+
+  const TempDir local_dir;
+  const ProgramRun local =
+      RunKelvane({"-seq", ""}, local_dir.path(), std::string(kStatements) + "exit\n");
+  ASSERT_EQ(local.exit_status, 0) << local.err;
+  std::string local_shell = WithoutLogLines(local.out);
+  const std::string banner = "Starting Kelvane application...\n";
+  ASSERT_TRUE(local_shell.starts_with(banner)) << local_shell;
+  local_shell.erase(0, banner.size());
+
+  // The client writes no log lines and no banner: only its own line, then the shell.
+  EXPECT_EQ(remote.out, fmt::format("Connected to {}\n", Address()) + local_shell);
+  for (const char* shown : {"<nil>", "NULL", "999.99", "true", "Returned 0 rows"}) {
+    EXPECT_NE(remote.out.find(shown), std::string::npos) << shown << "\n" << remote.out;
+  }
+  EXPECT_NE(remote.out.find("> Error: planning error: table not found: nosuch\n"),
+            std::string::npos)
+      << remote.out;
+  // The client's changes went to the server's databases.
+  EXPECT_TRUE(server_->WaitForOutput("msg=\"Database loaded successfully\" name=main"))
+      << server_->out();
+  EXPECT_FALSE(std::filesystem::exists(client_dir_ / "databases"));
+}
+
+TEST_F(ClientModeTest, CatalogueCommandsSayTheyAreNotAvailable) {
+  const ProgramRun run = RunKelvane({"-connect", Address()}, client_dir_.path(),
+                                    "help\n\\d\n\\d users\nls\nls tables\n\\timing\n\\x\n");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, fmt::format("Connected to {}\n", Address()) + kGreeting + "> " +
+                         shell::HelpText(false) +
+                         "> Error: \\d is not available over a connection (see help)\n"
+                         "> Error: \\d is not available over a connection (see help)\n"
+                         "> Error listing databases: not available over a connection\n"
+                         "> Error listing tables: not available over a connection\n"
+                         "> Timing is on.\n"
+                         "> Error: unknown command \\x; type help for the list of commands\n"
+                         "> ");
+}
+
+TEST_F(ClientModeTest, ALostServerEndsTheSessionWithStatusOne) {
+  auto client =
+      ChildProcess::Start(testing::KelvaneBinary(), {"-connect", Address()}, client_dir_.path());
+  ASSERT_NE(client, nullptr);
+  client->Write("USE main\n");
+  ASSERT_TRUE(client->WaitForOutput("Switched to database 'main'\n> ")) << client->out();
+
+  server_->Signal(SIGTERM);
+  const ProgramRun server_run = server_->Wait();
+  ASSERT_EQ(server_run.exit_status, 0) << server_run.out;
+
+  client->Write("SELECT id FROM users WHERE id = 1\nUSE main\n");
+  const ProgramRun run = client->Wait();
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  // One error line for the statement that found out; nothing after it runs.
+  const std::vector<std::string> lines = testing::Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("> Error: ")) << run.out;
+  EXPECT_EQ(run.out.find("Switched to database 'main'"),
+            run.out.rfind("Switched to database 'main'"))
+      << run.out;
+}
+
+TEST(ClientModeStartTest, AnUnreachableServerEndsWithStatusOne) {
+  const TempDir dir;
+  const int port = FreePort();
+  const ProgramRun run =
+      RunKelvane({"-connect", fmt::format("127.0.0.1:{}", port)}, dir.path(), "USE main\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, fmt::format("Error: connect 127.0.0.1:{}: connection refused\n", port));
+}
+
+// On a terminal the connected shell edits and keeps history as the local one does.
+TEST_F(ClientModeTest, OnATerminalTheConnectedShellEditsAndRecallsLines) {
+  const TempDir home;
+  auto shell = testing::TerminalProgram::Start(testing::KelvaneBinary(), {"-connect", Address()},
+                                               client_dir_.path(),
+                                               {{"HOME", home.path().string()}, {"TERM", "xterm"}});
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
+  shell->Type("USE main\r");
+  ASSERT_TRUE(shell->WaitFor("Switched to database 'main'")) << shell->output();
+  ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
+  shell->Type("SELECT name FROM products WHERE id = 1\r");
+  ASSERT_TRUE(shell->WaitFor("Laptop")) << shell->output();
+  ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
+  // Up recalls the SELECT; Home goes to its start, and Alt-F past the first word.
+  shell->Type(
+      "\x1b[A\x1b[H\x1b"
+      "fX\r");
+  ASSERT_TRUE(shell->WaitFor("Error: parse error")) << shell->output();
+  ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
+  shell->Type("\x04");
+  const ProgramRun run = shell->Wait();
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_NE(testing::ReadFileOrEmpty(home / ".kelvane_history").find("products"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane
