@@ -278,27 +278,6 @@ std::size_t HashKey(const Cell& cell) {
 
 namespace {
 
-template <typename T>
-bool Ordered(const T& a, CompareOp op, const T& b) {
-  switch (op) {
-    case CompareOp::kEqual:
-      return a == b;
-    case CompareOp::kNotEqual:
-      return !(a == b);
-    case CompareOp::kLess:
-      return a < b;
-    case CompareOp::kGreater:
-      return a > b;
-    case CompareOp::kLessEqual:
-      return a <= b;
-    case CompareOp::kGreaterEqual:
-      return a >= b;
-    case CompareOp::kUnknown:
-      return false;
-  }
-  return false;
-}
-
 double NumberOf(const Cell& cell) {
   return cell.is_int() ? static_cast<double>(cell.AsInt()) : cell.AsFloat();
 }

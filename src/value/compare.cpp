@@ -18,31 +18,6 @@ std::optional<double> NormalizeToFloat(const Value& v) {
   return std::nullopt;
 }
 
-namespace {
-
-template <typename T>
-bool Ordered(const T& a, CompareOp op, const T& b) {
-  switch (op) {
-    case CompareOp::kEqual:
-      return a == b;
-    case CompareOp::kNotEqual:
-      return !(a == b);
-    case CompareOp::kLess:
-      return a < b;
-    case CompareOp::kGreater:
-      return a > b;
-    case CompareOp::kLessEqual:
-      return a <= b;
-    case CompareOp::kGreaterEqual:
-      return a >= b;
-    case CompareOp::kUnknown:
-      return false;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool Compare(const Value& left, CompareOp op, const Value& right) {
   if (op == CompareOp::kUnknown) return false;
   // Numbers of either kind compare in double precision, so 2^53 and 2^53 + 1 compare equal.

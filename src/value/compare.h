@@ -21,6 +21,29 @@ enum class CompareOp { kEqual, kNotEqual, kLess, kGreater, kLessEqual, kGreaterE
 // "=" ; "!=" and "<>" ; "<" ; ">" ; "<=" ; ">=" ; anything else is kUnknown.
 CompareOp ParseCompareOp(std::string_view op);
 
+// `a` op `b` for two values of one ordered type; false for kUnknown. Where `a` or `b` is a NaN only
+// kNotEqual holds, as IEEE comparison gives.
+template <typename T>
+bool Ordered(const T& a, CompareOp op, const T& b) {
+  switch (op) {
+    case CompareOp::kEqual:
+      return a == b;
+    case CompareOp::kNotEqual:
+      return !(a == b);
+    case CompareOp::kLess:
+      return a < b;
+    case CompareOp::kGreater:
+      return a > b;
+    case CompareOp::kLessEqual:
+      return a <= b;
+    case CompareOp::kGreaterEqual:
+      return a >= b;
+    case CompareOp::kUnknown:
+      return false;
+  }
+  return false;
+}
+
 // Compares `left` with `right` under `op`. Never fails: an unknown operator, and any pair that
 // the operator cannot order, yield false ("!=" of values of different kinds yields true).
 bool Compare(const Value& left, CompareOp op, const Value& right);

@@ -7,30 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/options_listing.h"
+
 namespace kelvane::app {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage of ./kelvane:\n"
-    "  -connect string\n"
-    "    \tRun the shell against a running server at host:port instead of the local files\n"
-    "  -dialect string\n"
-    "    \tSQL dialect of -dump: postgres or sqlite (default \"postgres\")\n"
-    "  -dump string\n"
-    "    \tWrite the database of this name as a SQL script to standard output and exit\n"
-    "  -log-level string\n"
-    "    \tLowest level of log records to write: debug, info, warn or error (default \"debug\")\n"
-    "  -max-request-bytes int\n"
-    "    \tLargest request the server takes, in bytes (default 16777216)\n"
-    "  -port int\n"
-    "    \tPort to listen on (default 4444)\n"
-    "  -seq string\n"
-    "    \tSeq log server to send log records to; \"\" sends none (default "
-    "\"http://localhost:5341\")\n"
-    "  -server\n"
-    "    \tRun in server mode\n"
-    "  -version\n"
-    "    \tPrint the version and exit\n";
+const std::string kUsage = std::string("Usage of ./kelvane:\n") + testing::kOptionsListing;
 
 std::expected<Options, EarlyExit> Parse(std::vector<std::string_view> args) {
   return ParseOptions("./kelvane", args);

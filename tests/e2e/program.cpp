@@ -15,12 +15,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int RemainingMs(Clock::time_point deadline) {
+}  // namespace
+
+int PollTimeoutMs(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
-
-}  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& binary,
                                                   const std::vector<std::string>& args,
@@ -109,7 +109,7 @@ void ChildProcess::Pump(Clock::time_point deadline, Done done) {
     if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
     if (in_ >= 0 && !pending_input_.empty()) fds[count++] = {in_, POLLOUT, 0};
     if (out_fd_ < 0 && err_fd_ < 0) return;
-    const int ready = ::poll(fds, count, RemainingMs(deadline));
+    const int ready = ::poll(fds, count, PollTimeoutMs(deadline));
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) {
       if (Clock::now() >= deadline) return;

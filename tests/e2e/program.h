@@ -21,6 +21,10 @@
 
 namespace kelvane::testing {
 
+// The milliseconds a poll may wait on the way to `deadline`: at most a second, so that a waiting
+// loop looks again now and then, and 0 once the deadline has passed.
+int PollTimeoutMs(std::chrono::steady_clock::time_point deadline);
+
 struct ProgramRun {
   // The exit status, or 128 + the signal number when a signal ended the program.
   int exit_status = -1;

@@ -13,6 +13,7 @@
 
 #include "app/seed_tree.h"
 #include "e2e/program.h"
+#include "testing/options_listing.h"
 #include "testing/temp_dir.h"
 
 namespace kelvane {
@@ -138,27 +139,7 @@ TEST(StartupTest, ABaseDirectoryThatCannotBeMadeEndsWithStatusOne) {
 
 TEST(StartupTest, CommandLineRequestsAndErrorsEndBeforeStartUp) {
   const std::string usage =
-      "Usage of " + testing::KelvaneBinary() +
-      ":\n"
-      "  -connect string\n"
-      "    \tRun the shell against a running server at host:port instead of the local files\n"
-      "  -dialect string\n"
-      "    \tSQL dialect of -dump: postgres or sqlite (default \"postgres\")\n"
-      "  -dump string\n"
-      "    \tWrite the database of this name as a SQL script to standard output and exit\n"
-      "  -log-level string\n"
-      "    \tLowest level of log records to write: debug, info, warn or error (default \"debug\")\n"
-      "  -max-request-bytes int\n"
-      "    \tLargest request the server takes, in bytes (default 16777216)\n"
-      "  -port int\n"
-      "    \tPort to listen on (default 4444)\n"
-      "  -seq string\n"
-      "    \tSeq log server to send log records to; \"\" sends none (default "
-      "\"http://localhost:5341\")\n"
-      "  -server\n"
-      "    \tRun in server mode\n"
-      "  -version\n"
-      "    \tPrint the version and exit\n";
+      "Usage of " + testing::KelvaneBinary() + ":\n" + testing::kOptionsListing;
   const struct {
     std::vector<std::string> args;
     int status;

@@ -10,16 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "e2e/program.h"
+
 namespace kelvane::testing {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
-}
 
 }  // namespace
 
@@ -92,7 +89,7 @@ void TerminalProgram::Read(Clock::time_point deadline, Done done) {
   char chunk[4096];
   while (!done() && !closed_) {
     pollfd entry{terminal_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, RemainingMs(deadline));
+    const int ready = ::poll(&entry, 1, PollTimeoutMs(deadline));
     if (ready < 0 && errno != EINTR) return;
     if (ready > 0) {
       const ssize_t got = ::read(terminal_, chunk, sizeof chunk);
