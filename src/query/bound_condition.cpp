@@ -2,6 +2,8 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <algorithm>
+
 namespace kelvane::query {
 
 template <typename Names>
@@ -16,6 +18,8 @@ void BoundCondition::Bind(const Condition& condition, const Names& names) {
     has_left_only_ = has_left_only_ || step.left_only;
     steps_.push_back(std::move(step));
   }
+  all_left_only_ =
+      std::all_of(steps_.begin(), steps_.end(), [](const Step& step) { return step.left_only; });
 }
 
 BoundCondition::BoundCondition(const Condition& condition, const TableNames& names) {
@@ -26,8 +30,8 @@ BoundCondition::BoundCondition(const Condition& condition, const JoinedNames& na
   Bind(condition, names);
 }
 
-bool BoundCondition::MayHoldForLeft(const storage::Table& left, storage::RowId left_row) const {
-  if (steps_.empty() || !has_left_only_) return true;
+bool BoundCondition::MayHoldForLeftPartly(const storage::Table& left,
+                                          storage::RowId left_row) const {
   RowRef row;
   row.tables[0] = &left;
   row.ids[0] = left_row;

@@ -44,7 +44,17 @@ class BoundCondition {
   // satisfy the condition, judging from the comparisons that read the left side only: false
   // when every way through the condition that those comparisons leave open ends false. Needs
   // the left table's lock.
-  bool MayHoldForLeft(const storage::Table& left, storage::RowId left_row) const;
+  bool MayHoldForLeft(const storage::Table& left, storage::RowId left_row) const {
+    if (!has_left_only_) return true;
+    if (all_left_only_) {
+      // A condition on the left side alone is simply evaluated.
+      RowRef row;
+      row.tables[0] = &left;
+      row.ids[0] = left_row;
+      return Matches(row);
+    }
+    return MayHoldForLeftPartly(left, left_row);
+  }
 
   // Whether some comparison reads only the left side of a join, so that MayHoldForLeft can
   // ever be false.
@@ -63,11 +73,15 @@ class BoundCondition {
   const std::vector<Step>& steps() const { return steps_; }
 
  private:
+  // MayHoldForLeft of a condition that also reads the right side.
+  bool MayHoldForLeftPartly(const storage::Table& left, storage::RowId left_row) const;
+
   template <typename Names>
   void Bind(const Condition& condition, const Names& names);
 
   std::vector<Step> steps_;
   bool has_left_only_ = false;
+  bool all_left_only_ = false;
 };
 
 }  // namespace kelvane::query

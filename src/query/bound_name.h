@@ -69,6 +69,13 @@ class BoundName {
   // The cell of the first source holding a value (a padded side holds null), or nullptr when
   // none does. Valid while the tables' locks are held.
   const value::Cell* Read(const RowRef& row) const {
+    if (sources_.size() == 1) {
+      // The usual case, a name only one column can supply.
+      const SlotRef& ref = sources_.front();
+      if (row.padded[ref.side]) return &kNull;
+      const value::Cell& cell = row.tables[ref.side]->CellUnsafe(row.ids[ref.side], ref.slot);
+      return cell.is_absent() ? nullptr : &cell;
+    }
     for (const SlotRef& ref : sources_) {
       if (row.padded[ref.side]) return &kNull;
       const value::Cell& cell = row.tables[ref.side]->CellUnsafe(row.ids[ref.side], ref.slot);

@@ -233,11 +233,6 @@ class JoinRun {
   std::size_t left_slot() const { return left_slot_; }
   std::size_t right_slot() const { return right_slot_; }
 
-  void Reserve(std::size_t rows) {
-    // A WHERE may keep few rows; only an unfiltered join can tell its size in advance.
-    if (condition_ == nullptr) rows_.Reserve(rows);
-  }
-
   // Adds the row for the left row `left` and the right row `right` (either may be padded: no
   // row) unless the condition refuses it; returns whether it was added.
   bool Emit(std::optional<RowId> left, std::optional<RowId> right) {
@@ -308,7 +303,6 @@ ResultRows ExecuteInnerJoin(JoinRun& run) {
   if (map.reused()) log::Debug("Reusing existing index", {{"column", run.right_column()}});
   run.Prepare(CountsWanted(), /*drops_left_rows=*/true);
 
-  run.Reserve(run.left().RowCountUnsafe());
   std::int64_t filtered = 0;
   run.ForEachLeftRow([&](RowId left_id) {
     const value::Cell& key = run.left().CellUnsafe(left_id, run.left_slot());
@@ -342,39 +336,36 @@ ResultRows ExecuteOuterJoin(JoinRun& run, bool keep_left, bool keep_right,
   const JoinMap map(right, run.right_slot(), right.FindIndexUnsafe(run.right_column()));
   run.Prepare(CountsWanted(), /*drops_left_rows=*/!keep_right);
 
-  run.Reserve((keep_left ? left.RowCountUnsafe() : 0) + (keep_right ? right.RowCountUnsafe() : 0));
-  std::vector<std::uint8_t> left_matched(keep_left ? left.RowIdLimitUnsafe() : 0);
-  std::vector<std::uint8_t> left_ruled_out(keep_left ? left.RowIdLimitUnsafe() : 0);
   std::vector<std::uint8_t> right_matched(keep_right ? right.RowIdLimitUnsafe() : 0);
+  // The left rows without partners that are padded after the matches, in stored order.
+  std::vector<RowId> padded_left;
   std::size_t left_marked = 0;
   std::size_t right_marked = 0;
   // Marking comes before the condition: a row whose every pairing the WHERE refuses is matched
   // all the same and is not padded later.
   run.ForEachLeftRow([&](RowId left_id) {
+    // A ruled-out left row yields no row at all (a padded row holds the same left values), so it
+    // is probed only to mark right rows or to count.
     const bool may_hold = run.MayHold(left_id);
-    if (!may_hold && keep_left) left_ruled_out[left_id] = 1;
     const value::Cell& key = left.CellUnsafe(left_id, run.left_slot());
-    if (key.is_absent()) return;
-    // A ruled-out row of the left kind only matters to the unmatched count.
-    if (!may_hold && !keep_right && !run.exact_counts()) return;
-    map.ForEachMatch(key, [&](RowId right_id) {
-      if (keep_left && left_matched[left_id] == 0) {
-        left_matched[left_id] = 1;
-        ++left_marked;
-      }
-      if (keep_right && right_matched[right_id] == 0) {
-        right_matched[right_id] = 1;
-        ++right_marked;
-      }
-      if (may_hold) run.Emit(left_id, right_id);
-    });
+    bool partnered = false;
+    if (!key.is_absent() && (may_hold || keep_right || run.exact_counts())) {
+      map.ForEachMatch(key, [&](RowId right_id) {
+        partnered = true;
+        if (keep_right && right_matched[right_id] == 0) {
+          right_matched[right_id] = 1;
+          ++right_marked;
+        }
+        if (may_hold) run.Emit(left_id, right_id);
+      });
+    }
+    if (partnered) {
+      ++left_marked;
+    } else if (keep_left && may_hold) {
+      padded_left.push_back(left_id);
+    }
   });
-  if (keep_left) {
-    run.ForEachLeftRow([&](RowId id) {
-      // A padded row holds the same left values, so a ruled-out row's fails too.
-      if (left_matched[id] == 0 && left_ruled_out[id] == 0) run.Emit(id, std::nullopt);
-    });
-  }
+  for (const RowId id : padded_left) run.Emit(id, std::nullopt);
   if (keep_right) {
     right.ForEachRowUnsafe([&](RowId id) {
       if (right_matched[id] == 0) run.Emit(std::nullopt, id);

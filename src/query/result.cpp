@@ -52,7 +52,6 @@ void AppendRow(const value::Row& row, const std::vector<std::string>& labels, Re
 ResultRows RowsUnderLabels(const std::vector<value::Row>& rows,
                            const std::vector<std::string>& labels) {
   ResultRows out(labels.size());
-  out.Reserve(rows.size());
   for (const value::Row& row : rows) AppendRow(row, labels, &out);
   return out;
 }

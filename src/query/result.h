@@ -11,6 +11,7 @@
 #ifndef KELVANE_QUERY_RESULT_H_
 #define KELVANE_QUERY_RESULT_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,10 +32,13 @@ struct ColumnMetadata {
   friend bool operator==(const ColumnMetadata&, const ColumnMetadata&) = default;
 };
 
-// The rows of a select, each a run of cells in label order.
+// The rows of a select, each a run of cells in label order. Rows are kept in blocks of about a
+// megabyte that never move, so that a large result grows without copying what it holds.
 class ResultRows {
  public:
-  explicit ResultRows(std::size_t width = 0) : width_(width) {}
+  explicit ResultRows(std::size_t width = 0)
+      : width_(width),
+        rows_per_block_(std::max<std::size_t>(1, kBlockCells / std::max<std::size_t>(width, 1))) {}
 
   // The number of labels.
   std::size_t width() const { return width_; }
@@ -43,17 +47,23 @@ class ResultRows {
 
   // Row `row`'s cells, in label order.
   std::span<const value::Cell> operator[](std::size_t row) const {
-    return std::span<const value::Cell>(cells_.data() + row * width_, width_);
+    return std::span<const value::Cell>(
+        blocks_[row / rows_per_block_].data() + (row % rows_per_block_) * width_, width_);
   }
 
   // Appends a row of absent cells and returns them to be filled; valid until the next AddRow.
   std::span<value::Cell> AddRow() {
-    cells_.resize(cells_.size() + width_);
+    const std::size_t block = rows_ / rows_per_block_;
+    if (block == blocks_.size()) {
+      blocks_.emplace_back();
+      // The first block grows with the result; later ones are taken whole.
+      if (block > 0) blocks_.back().reserve(rows_per_block_ * width_);
+    }
+    std::vector<value::Cell>& cells = blocks_[block];
+    cells.resize(cells.size() + width_);
     ++rows_;
-    return std::span<value::Cell>(cells_.data() + (rows_ - 1) * width_, width_);
+    return std::span<value::Cell>(cells.data() + cells.size() - width_, width_);
   }
-
-  void Reserve(std::size_t rows) { cells_.reserve(rows * width_); }
 
   // The last row's keys beyond the labels (none of them a label), in key order.
   void SetExtras(value::Row extras) { extras_.emplace_back(rows_ - 1, std::move(extras)); }
@@ -62,9 +72,12 @@ class ResultRows {
   const value::Row* Extras(std::size_t row) const;
 
  private:
+  static constexpr std::size_t kBlockCells = 65536;
+
   std::size_t width_;
+  std::size_t rows_per_block_;
   std::size_t rows_ = 0;
-  std::vector<value::Cell> cells_;
+  std::vector<std::vector<value::Cell>> blocks_;
   std::vector<std::pair<std::size_t, value::Row>> extras_;  // by ascending row
 };
 

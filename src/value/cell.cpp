@@ -276,17 +276,8 @@ std::size_t HashKey(const Cell& cell) {
   return 0;
 }
 
-namespace {
-
-double NumberOf(const Cell& cell) {
-  return cell.is_int() ? static_cast<double>(cell.AsInt()) : cell.AsFloat();
-}
-
-}  // namespace
-
-bool CompareCells(const Cell& left, CompareOp op, const Cell& right) {
+bool CompareNonNumericCells(const Cell& left, CompareOp op, const Cell& right) {
   if (op == CompareOp::kUnknown) return false;
-  if (left.is_number() && right.is_number()) return Ordered(NumberOf(left), op, NumberOf(right));
   if (left.is_text() && right.is_text()) return Ordered(left.AsText(), op, right.AsText());
   switch (op) {
     case CompareOp::kEqual:

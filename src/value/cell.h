@@ -131,8 +131,19 @@ bool KeysEqual(const Cell& a, const Cell& b);
 // A hash agreeing with KeysEqual (0.0 and -0.0 hash alike).
 std::size_t HashKey(const Cell& cell);
 
+// CompareCells for the pairs that are not two numbers.
+bool CompareNonNumericCells(const Cell& left, CompareOp op, const Cell& right);
+
 // WHERE comparison of two present cells, exactly as Compare on the values they hold.
-bool CompareCells(const Cell& left, CompareOp op, const Cell& right);
+inline bool CompareCells(const Cell& left, CompareOp op, const Cell& right) {
+  if (left.is_number() && right.is_number()) {
+    // Numbers of either kind compare in double precision.
+    const double a = left.is_int() ? static_cast<double>(left.AsInt()) : left.AsFloat();
+    const double b = right.is_int() ? static_cast<double>(right.AsInt()) : right.AsFloat();
+    return Ordered(a, op, b);
+  }
+  return CompareNonNumericCells(left, op, right);
+}
 
 }  // namespace kelvane::value
 
