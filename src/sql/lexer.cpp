@@ -235,6 +235,8 @@ Token Lexer::NextToken() {
 Expected<std::vector<Token>> Tokenize(std::string_view input) {
   Lexer lexer(input);
   std::vector<Token> tokens;
+  // About one token per four bytes in typical statements; saves most regrowth copies.
+  tokens.reserve(input.size() / 4 + 4);
   while (true) {
     Token token = lexer.NextToken();
     switch (token.type) {

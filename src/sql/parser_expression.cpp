@@ -197,6 +197,7 @@ Expected<Expression> Parser::ParseTypedLiteralOrName() {
 
 Expected<std::vector<Identifier>> Parser::ParseIdentifierList() {
   std::vector<Identifier> names;
+  names.reserve(8);
   if (CurIs(TokenType::kAsterisk)) {
     NextToken();
     names.push_back(Identifier{"*", "*", ""});
@@ -236,6 +237,7 @@ Expected<Identifier> Parser::ParseQualifiedIdentifier() {
 
 Expected<std::vector<Expression>> Parser::ParseExpressionList() {
   std::vector<Expression> values;
+  values.reserve(8);
   if (CurIs(TokenType::kParenOpen)) NextToken();
   do {
     if (!values.empty()) NextToken();  // Past the comma.

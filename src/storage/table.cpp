@@ -90,7 +90,7 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::vector
       schema_(std::move(schema)),
       last_insert_id_(last_insert_id) {
   InitSlots();
-  for (const value::Row& row : rows) AppendUnsafe(row);
+  for (const value::Row& row : rows) AppendUnsafe(row, ValuesBySlot(row));
 }
 
 Table::Table(std::string name, std::string path, TableSchema schema, std::int64_t last_insert_id,
@@ -129,67 +129,83 @@ std::optional<std::size_t> Table::FindSlot(std::string_view name) const {
   return it->second;
 }
 
-RowId Table::AppendUnsafe(const value::Row& row) {
+Table::SlotValues Table::ValuesBySlot(const value::Row& row) const {
+  SlotValues values;
+  values.by_slot.assign(slot_names_.size(), nullptr);
+  auto slot = slot_by_name_.begin();
+  for (const auto& [key, v] : row) {
+    while (slot != slot_by_name_.end() && slot->first < key) ++slot;
+    if (slot != slot_by_name_.end() && slot->first == key) {
+      values.by_slot[slot->second] = &v;
+    } else {
+      values.has_extras = true;
+    }
+  }
+  return values;
+}
+
+RowId Table::AppendUnsafe(const value::Row& row, const SlotValues& values) {
   const RowId id = row_limit_;
   for (std::size_t slot = 0; slot < columns_.size(); ++slot) {
-    const value::Value* v = row.Get(slot_names_[slot]);
+    const value::Value* v = values.by_slot[slot];
     columns_[slot].push_back(v != nullptr ? Cell::FromValue(*v) : Cell());
   }
-  if (row.size() > columns_.size() || !std::all_of(row.begin(), row.end(), [&](const auto& e) {
-        return slot_by_name_.contains(e.first);
-      })) {
+  if (values.has_extras) {
     value::Row extra;
     for (const auto& [key, v] : row) {
       if (!slot_by_name_.contains(key)) extra.Append(key, v);
     }
-    if (!extra.empty()) extras_.emplace(id, std::move(extra));
+    extras_.emplace(id, std::move(extra));
   }
   ++row_limit_;
   if (deleted_.size() * 64 < row_limit_) deleted_.push_back(0);
   return id;
 }
 
-Status Table::Insert(const value::Row& given) {
-  value::Row row = given;
+Status Table::Insert(const value::Row& row) {
   std::unique_lock lock(mutex_);
+  SlotValues values = ValuesBySlot(row);
 
-  if (const Column* auto_column = schema_.GetAutoIncrementColumn()) {
+  value::Value auto_value;
+  if (auto_slot_.has_value()) {
+    const std::string& auto_name = slot_names_[*auto_slot_];
     std::int64_t next = 0;
-    if (const value::Value* v = row.Get(auto_column->name)) {
+    if (const value::Value* v = values.by_slot[*auto_slot_]) {
       const std::optional<std::int64_t> number = NormalizeToInt64(*v);
       if (!number.has_value()) {
-        return Fail(InsertError(name_, auto_column->name, *v, "auto_increment",
+        return Fail(InsertError(name_, auto_name, *v, "auto_increment",
                                 "auto-increment column must be integer"));
       }
       if (*number <= last_insert_id_) {
-        return Fail(InsertError(name_, auto_column->name, value::Value(*number), "auto_increment",
+        return Fail(InsertError(name_, auto_name, value::Value(*number), "auto_increment",
                                 "provided value is not greater than current sequence"));
       }
       next = *number;
     } else {
       // Wrapping around would hand out numbers already used and move the sequence backwards.
       if (last_insert_id_ == std::numeric_limits<std::int64_t>::max()) {
-        return Fail(InsertError(name_, auto_column->name, std::nullopt, "auto_increment",
+        return Fail(InsertError(name_, auto_name, std::nullopt, "auto_increment",
                                 "auto-increment sequence exhausted"));
       }
       next = last_insert_id_ + 1;
     }
     // The number is spent even if a later check fails, so it is never handed out twice.
-    row.Set(auto_column->name, value::Value(next));
+    auto_value = value::Value(next);
+    values.by_slot[*auto_slot_] = &auto_value;
     last_insert_id_ = next;
   } else if (const Column* key = schema_.GetPrimaryKeyColumn();
-             key != nullptr && !row.Contains(key->name)) {
+             key != nullptr && values.by_slot[*FindSlot(key->name)] == nullptr) {
     return Fail(
         InsertError(name_, key->name, std::nullopt, "primary_key", "primary key value required"));
   }
 
-  if (Status status = ValidateInsertRowUnsafe(row); !status) return status;
+  if (Status status = ValidateInsertRowUnsafe(values); !status) return status;
 
   // The auto-increment column holds an integer by now, so every value is its own index key.
   for (const std::string& column : indexed_columns_) {
     const Index& index = *FindIndexUnsafe(column);
     if (!index.unique) continue;
-    const value::Value* v = row.Get(column);
+    const value::Value* v = values.by_slot[index.slot];
     if (v != nullptr && index.keys.Find(Cell::FromValue(*v)).has_value()) {
       return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
     }
@@ -199,7 +215,7 @@ Status Table::Insert(const value::Row& given) {
     if (deleted_count_ == 0) return Failf("table {} cannot hold more rows", name_);
     CompactUnsafe();
   }
-  const RowId id = AppendUnsafe(row);
+  const RowId id = AppendUnsafe(row, values);
   for (Index& index : indexes_) {
     if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
   }
@@ -207,9 +223,10 @@ Status Table::Insert(const value::Row& given) {
   return Ok();
 }
 
-Status Table::ValidateInsertRowUnsafe(const value::Row& row) const {
-  for (const Column& column : schema_.columns) {
-    const value::Value* v = row.Get(column.name);
+Status Table::ValidateInsertRowUnsafe(const SlotValues& values) const {
+  for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
+    const Column& column = schema_.columns[i];
+    const value::Value* v = values.by_slot[column_slots_[i]];
     if (v == nullptr) {
       if (column.not_null) {
         return Fail(NewNotNullViolation(name_, column.name, -1).ToError());

@@ -172,13 +172,22 @@ class Table {
  private:
   bool IsDeleted(RowId id) const { return (deleted_[id / 64] >> (id % 64)) & 1; }
 
+  // A row's values laid out by slot (nullptr where the row lacks the key), and whether the row
+  // holds keys that are no column of the table.
+  struct SlotValues {
+    std::vector<const value::Value*> by_slot;
+    bool has_extras = false;
+  };
+
   void InitSlots();
+  // Finds every slot's value in one walk over the row's sorted keys beside the sorted slot names.
+  SlotValues ValuesBySlot(const value::Row& row) const;
   // Appends the row's values to the columns and the side map; returns its id.
-  RowId AppendUnsafe(const value::Row& row);
+  RowId AppendUnsafe(const value::Row& row, const SlotValues& values);
 
   // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
   // in schema order.
-  Status ValidateInsertRowUnsafe(const value::Row& row) const;
+  Status ValidateInsertRowUnsafe(const SlotValues& values) const;
 
   // Fails when setting `updates` in the rows `matched` (ascending) would leave one key twice in
   // a unique index.
