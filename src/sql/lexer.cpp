@@ -1,6 +1,7 @@
 #include "sql/lexer.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,7 @@ bool IsLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsIdentifierByte(unsigned char c) { return IsLetter(c) || IsDigit(c); }
 bool IsWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -71,11 +73,18 @@ Token MakeToken(TokenType type, std::string literal, std::int64_t line, std::int
 
 TokenType LookupIdent(std::string_view word) {
   if (word.size() > kLongestKeyword) return TokenType::kIdentifier;
+  // Identifiers far outnumber keywords in statements: most words leave at the length check.
+  static constexpr std::uint16_t kKeywordLengths = [] {
+    std::uint16_t lengths = 0;
+    for (const Keyword& keyword : kKeywords) lengths |= 1u << keyword.text.size();
+    return lengths;
+  }();
+  if ((kKeywordLengths >> word.size() & 1) == 0) return TokenType::kIdentifier;
   std::array<char, kLongestKeyword> upper{};
   for (std::size_t i = 0; i < word.size(); ++i) upper[i] = ToUpper(word[i]);
   const std::string_view key(upper.data(), word.size());
   for (const Keyword& keyword : kKeywords) {
-    if (keyword.text == key) return keyword.type;
+    if (keyword.text.size() == key.size() && keyword.text == key) return keyword.type;
   }
   return TokenType::kIdentifier;
 }
@@ -114,21 +123,33 @@ void Lexer::SkipWhitespace() {
   }
 }
 
+void Lexer::SkipTo(std::size_t index) {
+  column_ += static_cast<std::int64_t>(index - position_);
+  position_ = index;
+  read_position_ = index + 1;
+  ch_ = index < input_.size() ? static_cast<unsigned char>(input_[index]) : 0;
+}
+
 std::string_view Lexer::ReadIdentifier() {
   const std::size_t start = position_;
-  while (IsLetter(ch_) || IsDigit(ch_)) ReadChar();
-  return input_.substr(start, position_ - start);
+  std::size_t end = start;
+  while (end < input_.size() && IsIdentifierByte(static_cast<unsigned char>(input_[end]))) ++end;
+  SkipTo(end);
+  return input_.substr(start, end - start);
 }
 
 std::string_view Lexer::ReadNumber() {
   const std::size_t start = position_;
-  while (IsDigit(ch_)) ReadChar();
+  std::size_t end = start;
+  while (end < input_.size() && IsDigit(static_cast<unsigned char>(input_[end]))) ++end;
   // "12." leaves the dot for the next token; only a dot between digits is a fraction.
-  if (ch_ == '.' && IsDigit(PeekChar())) {
-    ReadChar();
-    while (IsDigit(ch_)) ReadChar();
+  if (end + 1 < input_.size() && input_[end] == '.' &&
+      IsDigit(static_cast<unsigned char>(input_[end + 1]))) {
+    end += 2;
+    while (end < input_.size() && IsDigit(static_cast<unsigned char>(input_[end]))) ++end;
   }
-  return input_.substr(start, position_ - start);
+  SkipTo(end);
+  return input_.substr(start, end - start);
 }
 
 std::optional<std::string_view> Lexer::ReadString() {

@@ -58,6 +58,9 @@ class Lexer {
   bool AtEnd() const { return position_ >= input_.size(); }
   unsigned char PeekChar() const;
   void SkipWhitespace();
+  // Moves ch_ to input_[index] (0 past the end), as that many ReadChar calls would; `index` is
+  // at or after position_ and the bytes skipped hold no line feed.
+  void SkipTo(std::size_t index);
   std::string_view ReadIdentifier();
   std::string_view ReadNumber();
   // Reads up to and past the closing quote, or to the end of the input; stops at a byte of value
