@@ -4,11 +4,7 @@
 #include "shell/commands.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -19,6 +15,7 @@
 #include "shell/describe.h"
 #include "shell/help_text.h"
 #include "shell/shell.h"
+#include "shell/shell_run.h"
 #include "storage/registry.h"
 #include "testing/temp_dir.h"
 
@@ -26,8 +23,6 @@ namespace kelvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kGreeting = "Welcome to Ravlin\nType 'exit' or '\\q' to quit.\n";
 
 class ShellCommandsTest : public ::testing::Test {
  protected:
@@ -39,20 +34,9 @@ class ShellCommandsTest : public ::testing::Test {
 
   // Everything the shell prints for `input` (on a pipe), and whether it ended well.
   std::string Run(const std::string& input, bool* ended_well = nullptr) {
-    const int in = memfd_create("shell-input", 0);
-    EXPECT_GE(in, 0);
-    EXPECT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::lseek(in, 0, SEEK_SET);
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    const bool ok = Start(&registry_, ShellIo{.input_fd = in, .output = out});
-    std::fclose(out);
-    ::close(in);
-    std::string printed(buffer, size);
-    std::free(buffer);
-    if (ended_well != nullptr) *ended_well = ok;
-    return printed;
+    ShellRun run = RunShellToEnd(registry_, input);
+    if (ended_well != nullptr) *ended_well = run.ended_well;
+    return std::move(run.printed);
   }
 
   testing::TempDir dir_;

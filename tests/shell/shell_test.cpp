@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include "app/seed_tree.h"
 #include "app/seeding.h"
-#include "shell/line_reader.h"
 #include "engine/engine.h"
+#include "shell/line_reader.h"
+#include "shell/shell_run.h"
 #include "storage/index_builder.h"
 #include "storage/loader.h"
 #include "storage/registry.h"
@@ -25,36 +23,6 @@ namespace kelvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kGreeting = "Welcome to Ravlin\nType 'exit' or '\\q' to quit.\n";
-
-struct ShellRun {
-  std::string printed;
-  bool ended_well = false;  // what Start returned
-};
-
-// Runs the shell over `registry` with `input`.
-ShellRun RunShellToEnd(storage::Registry& registry, const std::string& input, int stop_fd = -1) {
-  const int in = memfd_create("shell-input", 0);
-  EXPECT_GE(in, 0);
-  EXPECT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::lseek(in, 0, SEEK_SET);
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  const bool ended_well =
-      Start(&registry, ShellIo{.input_fd = in, .output = out, .stop_fd = stop_fd});
-  std::fclose(out);
-  ::close(in);
-  std::string printed(buffer, size);
-  std::free(buffer);
-  return {std::move(printed), ended_well};
-}
-
-// Runs the shell over `registry` with `input` and returns everything it printed.
-std::string RunShell(storage::Registry& registry, const std::string& input, int stop_fd = -1) {
-  return RunShellToEnd(registry, input, stop_fd).printed;
-}
 
 class ShellTest : public ::testing::Test {
  protected:
