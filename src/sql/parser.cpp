@@ -43,18 +43,12 @@ Parser::Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
 }
 
 void Parser::NextToken() {
-  cur_ = std::move(peek_);
-  if (cur_pos_ < tokens_.size()) {
-    // The window never looks back, so the list's tokens can be handed over.
-    peek_ = std::move(tokens_[cur_pos_]);
-    ++cur_pos_;
-  } else {
-    peek_ = Token{TokenType::kEof, "", 0, 0};
-  }
+  cur_ = peek_;
+  peek_ = cur_pos_ < tokens_.size() ? &tokens_[cur_pos_++] : &end_;
 }
 
 bool Parser::ExpectPeek(TokenType type) {
-  if (peek_.type != type) return false;
+  if (peek_->type != type) return false;
   NextToken();
   return true;
 }
@@ -65,13 +59,13 @@ void Parser::SkipSemicolon() {
 
 Status Parser::ExpectEnd() const {
   if (!CurIs(TokenType::kEof)) {
-    return Failf("unexpected token after end of statement: {}", cur_.literal);
+    return Failf("unexpected token after end of statement: {}", cur_->literal);
   }
   return Ok();
 }
 
 Expected<Statement> Parser::Parse() {
-  switch (cur_.type) {
+  switch (cur_->type) {
     case TokenType::kSelect:
       return ParseSelect();
     case TokenType::kInsert:
@@ -92,40 +86,40 @@ Expected<Statement> Parser::Parse() {
       return Failf(
           "unexpected token {}, expected a valid SQL statement (SELECT, INSERT, UPDATE, DELETE, "
           "CREATE, DROP, ALTER, USE)",
-          TokenTypeNumber(cur_.type));
+          TokenTypeNumber(cur_->type));
   }
 }
 
 Expected<std::string> Parser::ParseDatabaseName(std::string_view keyword) {
   if (!ExpectPeek(TokenType::kDatabase)) {
-    return Failf("expected DATABASE after {}, got {}", keyword, peek_.literal);
+    return Failf("expected DATABASE after {}, got {}", keyword, peek_->literal);
   }
   if (!ExpectPeek(TokenType::kIdentifier)) {
-    return Failf("expected database name, got {}", peek_.literal);
+    return Failf("expected database name, got {}", peek_->literal);
   }
-  return cur_.literal;
+  return cur_->literal;
 }
 
 Expected<Statement> Parser::ParseCreate() {
   Expected<std::string> name = ParseDatabaseName("CREATE");
   if (!name) return Fail(std::move(name).error());
-  if (peek_.type == TokenType::kSemicolon) NextToken();
+  if (peek_->type == TokenType::kSemicolon) NextToken();
   return CreateDatabaseStatement{std::move(*name)};
 }
 
 Expected<Statement> Parser::ParseDrop() {
   Expected<std::string> name = ParseDatabaseName("DROP");
   if (!name) return Fail(std::move(name).error());
-  if (peek_.type == TokenType::kSemicolon) NextToken();
+  if (peek_->type == TokenType::kSemicolon) NextToken();
   return DropDatabaseStatement{std::move(*name)};
 }
 
 Expected<Statement> Parser::ParseUse() {
   if (!ExpectPeek(TokenType::kIdentifier)) {
-    return Failf("expected database name after USE, got {}", peek_.literal);
+    return Failf("expected database name after USE, got {}", peek_->literal);
   }
-  UseDatabaseStatement statement{cur_.literal};
-  if (peek_.type == TokenType::kSemicolon) NextToken();
+  UseDatabaseStatement statement{cur_->literal};
+  if (peek_->type == TokenType::kSemicolon) NextToken();
   return statement;
 }
 
@@ -133,16 +127,16 @@ Expected<Statement> Parser::ParseAlter() {
   Expected<std::string> name = ParseDatabaseName("ALTER");
   if (!name) return Fail(std::move(name).error());
   if (!ExpectPeek(TokenType::kRename)) {
-    return Failf("expected RENAME after database name, got {}", peek_.literal);
+    return Failf("expected RENAME after database name, got {}", peek_->literal);
   }
   if (!ExpectPeek(TokenType::kTo)) {
-    return Failf("expected TO after RENAME, got {}", peek_.literal);
+    return Failf("expected TO after RENAME, got {}", peek_->literal);
   }
   if (!ExpectPeek(TokenType::kIdentifier)) {
-    return Failf("expected new database name, got {}", peek_.literal);
+    return Failf("expected new database name, got {}", peek_->literal);
   }
-  AlterDatabaseStatement statement{std::move(*name), cur_.literal};
-  if (peek_.type == TokenType::kSemicolon) NextToken();
+  AlterDatabaseStatement statement{std::move(*name), cur_->literal};
+  if (peek_->type == TokenType::kSemicolon) NextToken();
   return statement;
 }
 

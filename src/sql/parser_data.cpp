@@ -8,8 +8,8 @@ namespace kelvane::sql::internal {
 
 Expected<Identifier> Parser::ParseTableName(std::string_view what) {
   // A table name is one word as written: no keyword, no qualifier, no folding.
-  if (!CurIs(TokenType::kIdentifier)) return Failf("expected {}, got {}", what, cur_.literal);
-  Identifier table{cur_.literal, cur_.literal, ""};
+  if (!CurIs(TokenType::kIdentifier)) return Failf("expected {}, got {}", what, cur_->literal);
+  Identifier table{cur_->literal, cur_->literal, ""};
   NextToken();
   return table;
 }
@@ -21,13 +21,13 @@ Expected<Statement> Parser::ParseSelect() {
   if (!fields) return Fail(std::move(fields).error());
   statement.fields = std::move(*fields);
 
-  if (!CurIs(TokenType::kFrom)) return Failf("expected FROM, got {}", cur_.literal);
+  if (!CurIs(TokenType::kFrom)) return Failf("expected FROM, got {}", cur_->literal);
   NextToken();
   Expected<Identifier> table = ParseTableName("table name");
   if (!table) return Fail(std::move(table).error());
   statement.table_name = std::move(*table);
 
-  while (IsJoinKeyword(cur_.type)) {
+  while (IsJoinKeyword(cur_->type)) {
     Expected<JoinClause> join = ParseJoin();
     if (!join) return Fail(std::move(join).error());
     statement.joins.push_back(std::move(*join));
@@ -45,7 +45,7 @@ Expected<Statement> Parser::ParseSelect() {
 
 Expected<JoinClause> Parser::ParseJoin() {
   std::string join_type;
-  switch (cur_.type) {
+  switch (cur_->type) {
     case TokenType::kJoin:
       // A bare JOIN is an inner join; the JOIN token itself is checked below.
       join_type = "INNER";
@@ -67,14 +67,14 @@ Expected<JoinClause> Parser::ParseJoin() {
       NextToken();
       break;
     default:
-      return Failf("expected JOIN keyword, got {}", cur_.literal);
+      return Failf("expected JOIN keyword, got {}", cur_->literal);
   }
   if (CurIs(TokenType::kOuter)) NextToken();
-  if (!CurIs(TokenType::kJoin)) return Failf("expected JOIN, got {}", cur_.literal);
+  if (!CurIs(TokenType::kJoin)) return Failf("expected JOIN, got {}", cur_->literal);
   NextToken();
   Expected<Identifier> table = ParseTableName("table name after JOIN");
   if (!table) return Fail(std::move(table).error());
-  if (!CurIs(TokenType::kOn)) return Failf("expected ON, got {}", cur_.literal);
+  if (!CurIs(TokenType::kOn)) return Failf("expected ON, got {}", cur_->literal);
   NextToken();
   Expected<Expression> condition = ParseExpression();
   if (!condition) {
@@ -86,7 +86,7 @@ Expected<JoinClause> Parser::ParseJoin() {
 Expected<Statement> Parser::ParseInsert() {
   InsertStatement statement;
   NextToken();
-  if (!CurIs(TokenType::kInto)) return Failf("expected INTO, got {}", cur_.literal);
+  if (!CurIs(TokenType::kInto)) return Failf("expected INTO, got {}", cur_->literal);
   NextToken();
   Expected<Identifier> table = ParseTableName("table name");
   if (!table) return Fail(std::move(table).error());
@@ -97,9 +97,9 @@ Expected<Statement> Parser::ParseInsert() {
     if (!columns) return Fail(std::move(columns).error());
     statement.columns = std::move(*columns);
   }
-  if (!CurIs(TokenType::kValues)) return Failf("expected VALUES, got {}", cur_.literal);
+  if (!CurIs(TokenType::kValues)) return Failf("expected VALUES, got {}", cur_->literal);
   NextToken();
-  if (!CurIs(TokenType::kParenOpen)) return Failf("expected (, got {}", cur_.literal);
+  if (!CurIs(TokenType::kParenOpen)) return Failf("expected (, got {}", cur_->literal);
   Expected<std::vector<Expression>> values = ParseExpressionList();
   if (!values) return Fail(std::move(values).error());
   statement.values = std::move(*values);
@@ -115,20 +115,20 @@ Expected<Statement> Parser::ParseUpdate() {
   if (!table) return Fail(std::move(table).error());
   statement.table_name = std::move(*table);
 
-  if (!CurIs(TokenType::kSet)) return Failf("expected SET, got {}", cur_.literal);
+  if (!CurIs(TokenType::kSet)) return Failf("expected SET, got {}", cur_->literal);
   NextToken();
   while (true) {
     std::string column;
     if (CurIs(TokenType::kIdentifier)) {
-      column = cur_.literal;
-    } else if (IsTypedLiteralKeyword(cur_.type)) {
-      column = ToLower(cur_.literal);
+      column = cur_->literal;
+    } else if (IsTypedLiteralKeyword(cur_->type)) {
+      column = ToLower(cur_->literal);
     } else {
-      return Failf("expected column name in SET clause, got {}", cur_.literal);
+      return Failf("expected column name in SET clause, got {}", cur_->literal);
     }
     NextToken();
     if (!CurIs(TokenType::kEquals)) {
-      return Failf("expected = after column name, got {}", cur_.literal);
+      return Failf("expected = after column name, got {}", cur_->literal);
     }
     NextToken();
     Expected<Expression> value = ParseAtom();
@@ -149,7 +149,7 @@ Expected<Statement> Parser::ParseUpdate() {
 Expected<Statement> Parser::ParseDelete() {
   DeleteStatement statement;
   NextToken();
-  if (!CurIs(TokenType::kFrom)) return Failf("expected FROM after DELETE, got {}", cur_.literal);
+  if (!CurIs(TokenType::kFrom)) return Failf("expected FROM after DELETE, got {}", cur_->literal);
   NextToken();
   Expected<Identifier> table = ParseTableName("table name after FROM");
   if (!table) return Fail(std::move(table).error());

@@ -51,7 +51,7 @@ Expected<Expression> Parser::ParseAndExpression() {
 
 void Parser::ContinueLogical(Expected<Expression>& left,
                              Expected<Expression> (Parser::*operand)()) {
-  std::string op = cur_.literal;
+  std::string op = cur_->literal;
   NextToken();
   Expected<Expression> right = (this->*operand)();
   if (!right) {
@@ -82,7 +82,7 @@ Expected<Expression> Parser::ParseGroup() {
   --nesting_;
   // No comparison operator is looked for after the closing parenthesis.
   if (inner && !CurIs(TokenType::kParenClose)) {
-    inner = Failf("expected ), got {}", cur_.literal);
+    inner = Failf("expected ), got {}", cur_->literal);
   } else if (inner) {
     NextToken();
   }
@@ -92,8 +92,8 @@ Expected<Expression> Parser::ParseGroup() {
 Expected<Expression> Parser::ParseComparisonOfAtoms() {
   Expected<Expression> left = ParseAtom();
   if (!left) return left;
-  if (!IsComparisonOperator(cur_.type)) return left;
-  std::string op = cur_.literal;
+  if (!IsComparisonOperator(cur_->type)) return left;
+  std::string op = cur_->literal;
   NextToken();
   Expected<Expression> right = ParseAtom();
   if (!right) return right;
@@ -101,21 +101,21 @@ Expected<Expression> Parser::ParseComparisonOfAtoms() {
 }
 
 Expected<Expression> Parser::ParseAtom() {
-  switch (cur_.type) {
+  switch (cur_->type) {
     case TokenType::kIdentifier: {
-      std::string name = cur_.literal;
+      std::string name = cur_->literal;
       NextToken();
       if (!CurIs(TokenType::kDot)) return Identifier{name, name, ""};
       NextToken();
       if (!CurIs(TokenType::kIdentifier)) {
-        return Failf("expected column name after '.', got {}", cur_.literal);
+        return Failf("expected column name after '.', got {}", cur_->literal);
       }
-      std::string column = cur_.literal;
+      std::string column = cur_->literal;
       NextToken();
       return Identifier{name + "." + column, std::move(column), std::move(name)};
     }
     case TokenType::kString: {
-      std::string text = cur_.literal;
+      std::string text = cur_->literal;
       NextToken();
       return MakeLiteral(text, value::Value(text), LiteralKind::kString);
     }
@@ -132,12 +132,12 @@ Expected<Expression> Parser::ParseAtom() {
     case TokenType::kEmail:
       return ParseTypedLiteralOrName();
     default:
-      return Failf("unexpected token in expression: {}", cur_.literal);
+      return Failf("unexpected token in expression: {}", cur_->literal);
   }
 }
 
 Expected<Expression> Parser::ParseNumber() {
-  std::string text = cur_.literal;
+  std::string text = cur_->literal;
   NextToken();
   const char* const begin = text.data();
   const char* const end = begin + text.size();
@@ -160,15 +160,15 @@ Expected<Expression> Parser::ParseNumber() {
 }
 
 Expected<Expression> Parser::ParseTypedLiteralOrName() {
-  const TokenType keyword = cur_.type;
-  std::string keyword_literal = cur_.literal;
+  const TokenType keyword = cur_->type;
+  std::string keyword_literal = cur_->literal;
   NextToken();
   if (!CurIs(TokenType::kString)) {
     // Without a string after it the keyword names a column; a dot after it is left alone.
     std::string name = ToLower(keyword_literal);
     return Identifier{name, name, ""};
   }
-  std::string text = cur_.literal;
+  std::string text = cur_->literal;
   Status valid;
   LiteralKind kind;
   std::string_view label;
@@ -210,8 +210,8 @@ Expected<std::vector<Identifier>> Parser::ParseIdentifierList() {
   names.push_back(std::move(*first));
   while (CurIs(TokenType::kComma)) {
     NextToken();
-    if (!IsNameToken(cur_.type)) {
-      return Failf("expected identifier after comma, got {}", cur_.literal);
+    if (!IsNameToken(cur_->type)) {
+      return Failf("expected identifier after comma, got {}", cur_->literal);
     }
     Expected<Identifier> next = ParseQualifiedIdentifier();
     if (!next) return Fail(std::move(next).error());
@@ -222,15 +222,15 @@ Expected<std::vector<Identifier>> Parser::ParseIdentifierList() {
 }
 
 Expected<Identifier> Parser::ParseQualifiedIdentifier() {
-  if (!IsNameToken(cur_.type)) return Failf("expected identifier, got {}", cur_.literal);
-  std::string first = ToLower(cur_.literal);
+  if (!IsNameToken(cur_->type)) return Failf("expected identifier, got {}", cur_->literal);
+  std::string first = ToLower(cur_->literal);
   NextToken();
   if (!CurIs(TokenType::kDot)) return Identifier{first, first, ""};
   NextToken();
-  if (!IsNameToken(cur_.type)) {
-    return Failf("expected column name after '.', got {}", cur_.literal);
+  if (!IsNameToken(cur_->type)) {
+    return Failf("expected column name after '.', got {}", cur_->literal);
   }
-  std::string column = ToLower(cur_.literal);
+  std::string column = ToLower(cur_->literal);
   NextToken();
   return Identifier{first + "." + column, std::move(column), std::move(first)};
 }

@@ -46,7 +46,7 @@ class Parser {
   void NextToken();
   // Advances onto peek_ when it has `type`; otherwise moves nothing.
   bool ExpectPeek(TokenType type);
-  bool CurIs(TokenType type) const { return cur_.type == type; }
+  bool CurIs(TokenType type) const { return cur_->type == type; }
   void SkipSemicolon();
   // Fails when a token is left after a complete statement.
   Status ExpectEnd() const;
@@ -92,8 +92,10 @@ class Parser {
 
   std::vector<Token> tokens_;
   std::size_t cur_pos_ = 0;  // Index of the next token to load into peek_.
-  Token cur_;
-  Token peek_;
+  // The window: tokens of tokens_, or end_ once the list has run out.
+  const Token end_;  // Type kEof at line 0, column 0.
+  const Token* cur_ = &end_;
+  const Token* peek_ = &end_;
   int nesting_ = 0;  // Open parentheses around the condition being parsed.
 };
 
