@@ -16,6 +16,9 @@ namespace {
 
 using value::Cell;
 
+// How many rows ahead the index build fetches the memory of a row's hash slot.
+constexpr RowId kPrefetchDistance = 16;
+
 // The position of row `id` among the table's live rows (its place in stored order).
 std::size_t PositionOf(const Table& table, RowId id) {
   std::size_t position = 0;
@@ -62,6 +65,11 @@ Expected<Index> BuildIndex(const Table& table, const Column& column, std::size_t
       }
     } else {
       first_key = key;
+    }
+    // Rows are visited in id order and each addition misses the cache at a random place, so
+    // the place of a row a little ahead is fetched while this one is added.
+    if (const RowId ahead = id + kPrefetchDistance; ahead < table.RowIdLimitUnsafe()) {
+      if (!table.CellUnsafe(ahead, slot).is_absent()) index.keys.Prefetch(ahead);
     }
     if (const std::optional<RowId> holder = index.keys.Add(id)) {
       failure = Fail(NewUniqueViolation(table.name(), column.name, key.ToValue(),

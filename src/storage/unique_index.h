@@ -45,6 +45,10 @@ class UniqueIndex {
     return *it;
   }
 
+  // Starts loading the memory that adding or finding row `id` will touch; `id`'s cell must be
+  // present. Lets a loop over many rows overlap their cache misses.
+  void Prefetch(RowId id) const { ids_.prefetch(id); }
+
   // Removes row `id`, whose cell must still hold the value it was added with.
   void Remove(RowId id) { ids_.erase(id); }
 
