@@ -37,6 +37,26 @@ std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& 
                                                           const storage::Table& table,
                                                           std::uint32_t side);
 
+// Calls f(id) for the rows of `table` to visit, in stored order: the `candidates` when there are
+// any (as FindCandidates gives them), else every live row.
+template <typename F>
+void ForEachRowToVisit(const storage::Table& table,
+                       const std::optional<std::vector<storage::RowId>>& candidates, F&& f) {
+  if (candidates) {
+    for (const storage::RowId id : *candidates) f(id);
+  } else {
+    table.ForEachRowUnsafe(f);
+  }
+}
+
+// The candidates of `condition` over the rows of `table` (side 0), or nullopt when there is no
+// condition or it must scan.
+inline std::optional<std::vector<storage::RowId>> CandidatesOf(const BoundCondition* condition,
+                                                               const storage::Table& table) {
+  if (condition == nullptr) return std::nullopt;
+  return FindCandidates(*condition, table, 0);
+}
+
 }  // namespace kelvane::query
 
 #endif  // KELVANE_QUERY_ACCESS_PATH_H_

@@ -67,16 +67,8 @@ class Finder {
   }
 
   void operator()(const storage::Table& table, std::vector<storage::RowId>* matches) const {
-    if (where_) {
-      if (std::optional<std::vector<storage::RowId>> candidates =
-              FindCandidates(*where_, table, 0)) {
-        for (const storage::RowId id : *candidates) {
-          if (Accepts(table, id)) matches->push_back(id);
-        }
-        return;
-      }
-    }
-    table.ForEachRowUnsafe([&](storage::RowId id) {
+    const BoundCondition* where = where_ ? &*where_ : nullptr;
+    ForEachRowToVisit(table, CandidatesOf(where, table), [&](storage::RowId id) {
       if (Accepts(table, id)) matches->push_back(id);
     });
   }
@@ -133,13 +125,7 @@ Expected<Result> ExecuteSelect(const SelectNode& node, storage::Database& db) {
       if (where && !where->Matches(ref)) return;
       projection.Fill(ref, rows.AddRow());
     };
-    std::optional<std::vector<storage::RowId>> candidates;
-    if (where) candidates = FindCandidates(*where, table, 0);
-    if (candidates) {
-      for (const storage::RowId id : *candidates) select(id);
-    } else {
-      table.ForEachRowUnsafe(select);
-    }
+    ForEachRowToVisit(table, CandidatesOf(where ? &*where : nullptr, table), select);
   }
   return SelectResult(std::move(labels), std::move(rows));
 }

@@ -221,11 +221,7 @@ class JoinRun {
   // index lookup names.
   template <typename F>
   void ForEachLeftRow(F&& f) const {
-    if (left_candidates_) {
-      for (const RowId id : *left_candidates_) f(id);
-    } else {
-      left_.ForEachRowUnsafe(f);
-    }
+    ForEachRowToVisit(left_, left_candidates_, f);
   }
 
   std::string_view left_column() const { return left_column_; }
