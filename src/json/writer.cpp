@@ -55,6 +55,12 @@ void AppendEscaped(std::string* out, unsigned char c) {
 
 }  // namespace
 
+void AppendInt(std::string* out, std::int64_t number) {
+  char buffer[24];
+  const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  out->append(buffer, converted.ptr);
+}
+
 void AppendString(std::string* out, std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -194,9 +200,7 @@ void Writer::String(std::string_view text) {
 
 void Writer::Int(std::int64_t number) {
   Separate();
-  char buffer[24];
-  const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), number);
-  out_->append(buffer, converted.ptr);
+  AppendInt(out_, number);
 }
 
 Status Writer::Float(double number) {

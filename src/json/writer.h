@@ -38,6 +38,9 @@ enum class Layout {
 // Appends `text` as a JSON string, quoted and escaped as described above.
 void AppendString(std::string* out, std::string_view text);
 
+// Appends `number` in decimal.
+void AppendInt(std::string* out, std::int64_t number);
+
 // Appends `number` in the JSON float form above; fails as Writer::Float does, appending nothing.
 Status AppendFloat(std::string* out, double number);
 

@@ -1,7 +1,6 @@
 #include "storage/row_file.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -67,13 +66,9 @@ Status RowsEncoder::EncodeRow(RowId id, std::string* out) const {
     any = true;
     out->append(members_[i]);
     switch (cell.kind()) {
-      case value::CellKind::kInt: {
-        char buffer[24];
-        const std::to_chars_result converted =
-            std::to_chars(buffer, buffer + sizeof(buffer), cell.AsInt());
-        out->append(buffer, converted.ptr);
+      case value::CellKind::kInt:
+        json::AppendInt(out, cell.AsInt());
         break;
-      }
       case value::CellKind::kFloat:
         if (Status written = json::AppendFloat(out, cell.AsFloat()); !written) return written;
         break;

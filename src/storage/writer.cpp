@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -14,6 +13,7 @@
 
 #include "base/file_io.h"
 #include "base/file_writer.h"
+#include "base/temp_file.h"
 #include "base/worker_pool.h"
 #include "log/logger.h"
 #include "storage/metadata.h"
@@ -37,29 +37,6 @@ TableMeta BuildTableMetaUnsafe(const Table& table) {
   meta.row_count = static_cast<std::int64_t>(table.RowCountUnsafe());
   return meta;
 }
-
-// A temporary file that is removed unless it was moved into place: a failed save leaves no
-// litter behind.
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Renames the file to `target`; on success it is no longer ours to remove.
-  Status MoveTo(const std::string& target) {
-    Status renamed = RenamePath(path_, target);
-    if (renamed) path_.clear();
-    return renamed;
-  }
-
- private:
-  std::string path_;
-};
 
 Error WriteError(Error error, std::string_view file, const Table& table) {
   return std::move(error).Wrap(
