@@ -113,6 +113,10 @@ constexpr std::array kFlags = {
     Flag{"version", Kind::kBool, "Print the version and exit"},
 };
 
+// The usage text spells out the defaults; these are the values it names.
+static_assert(server::RequestFramer::kDefaultMaxValueBytes == 16777216);
+static_assert(Options{}.port == 4444);
+
 const Flag* FindFlag(std::string_view name) {
   for (const Flag& flag : kFlags) {
     if (flag.name == name) return &flag;
@@ -135,7 +139,7 @@ Status SetString(const Flag& flag, std::string_view value, Options* options) {
     const std::optional<dump::Dialect> dialect = dump::ParseDialect(value);
     if (!dialect) return Fail("must be postgres or sqlite");
     options->dialect = *dialect;
-  } else {
+  } else if (flag.name == "seq") {
     options->seq_url = std::string(value);
   }
   return Ok();

@@ -18,6 +18,7 @@
 #include "dump/dialect.h"
 #include "log/record.h"
 #include "log/setup.h"
+#include "server/request_framer.h"
 
 namespace kelvane::app {
 
@@ -25,7 +26,8 @@ struct Options {
   bool server = false;
   std::int64_t port = 4444;
   // The longest request value the server takes (at least 1).
-  std::int64_t max_request_bytes = std::int64_t{16} << 20;
+  std::int64_t max_request_bytes =
+      static_cast<std::int64_t>(server::RequestFramer::kDefaultMaxValueBytes);
   // -dump: the database to write as a SQL script instead of starting a front end.
   std::optional<std::string> dump;
   dump::Dialect dialect = dump::Dialect::kPostgres;

@@ -6,17 +6,13 @@
 #include <cerrno>
 #include <utility>
 
+#include "server/socket_error.h"
+
 namespace kelvane::client {
 
 namespace {
 
 using asio::ip::tcp;
-
-std::string ReasonText(const asio::error_code& ec) {
-  if (ec.category() == asio::system_category()) return SystemErrorText(ec.value());
-  if (ec == asio::error::eof) return "EOF";
-  return ec.message();
-}
 
 }  // namespace
 
@@ -31,9 +27,9 @@ Expected<std::unique_ptr<Connection>> Connection::Open(const Address& address, i
   asio::error_code ec;
   tcp::resolver resolver(socket->context);
   const auto endpoints = resolver.resolve(address.host, std::to_string(address.port), ec);
-  if (ec) return Failf("connect {}: {}", peer, ReasonText(ec));
+  if (ec) return Failf("connect {}: {}", peer, server::SocketErrorText(ec));
   asio::connect(socket->socket, endpoints, ec);
-  if (ec) return Failf("connect {}: {}", peer, ReasonText(ec));
+  if (ec) return Failf("connect {}: {}", peer, server::SocketErrorText(ec));
   return std::make_unique<Connection>(Passkey{}, std::move(socket), peer, stop_fd);
 }
 
@@ -55,7 +51,7 @@ Expected<std::string> Connection::RoundTrip(std::string_view request) {
   if (broken_) return Failf("connection to {} is closed", peer_);
   asio::error_code ec;
   asio::write(socket_->socket, asio::buffer(request.data(), request.size()), ec);
-  if (ec) return Broken(fmt::format("send to {}: {}", peer_, ReasonText(ec)));
+  if (ec) return Broken(fmt::format("send to {}: {}", peer_, server::SocketErrorText(ec)));
 
   char chunk[64 * 1024];
   while (true) {
@@ -77,7 +73,7 @@ Expected<std::string> Connection::RoundTrip(std::string_view request) {
     if (ec == asio::error::eof) {
       return Broken(fmt::format("connection to {} closed by the server", peer_));
     }
-    if (ec) return Broken(fmt::format("receive from {}: {}", peer_, ReasonText(ec)));
+    if (ec) return Broken(fmt::format("receive from {}: {}", peer_, server::SocketErrorText(ec)));
     pending_.append(chunk, got);
   }
 }

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "log/logger.h"
 #include "server/request_framer.h"
+#include "server/socket_error.h"
 #include "server/timed_send.h"
 #include "server/wire.h"
 
@@ -27,13 +28,6 @@ using asio::ip::tcp;
 
 // How many bytes one read takes from a connection.
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-// The lower-case reason for a socket failure, as platform failures read elsewhere.
-std::string ReasonText(const asio::error_code& ec) {
-  if (ec.category() == asio::system_category()) return SystemErrorText(ec.value());
-  if (ec == asio::error::eof) return "EOF";
-  return ec.message();
-}
 
 // "127.0.0.1:4444" or "[::1]:4444"; addresses of IPv4 clients on the dual-stack listener are
 // shown in their IPv4 form.
@@ -80,10 +74,10 @@ Server::~Server() {
 
 bool Server::Listen(std::int64_t port) {
   const auto fail = [port](std::string_view operation, const asio::error_code& ec) {
-    log::Error(
-        "Failed to bind to port",
-        {{"port", port},
-         {"error", Error(fmt::format("listen tcp :{}: {}: {}", port, operation, ReasonText(ec)))}});
+    log::Error("Failed to bind to port",
+               {{"port", port},
+                {"error", Error(fmt::format("listen tcp :{}: {}: {}", port, operation,
+                                            SocketErrorText(ec)))}});
     return false;
   };
   if (port < 0 || port > 65535) {
@@ -177,9 +171,9 @@ std::chrono::milliseconds Server::Accept() {
     if (decision.log) {
       asio::error_code ignored;
       const std::string listening = EndpointText(acceptor.local_endpoint(ignored));
-      log::Error(
-          "Failed to accept connection",
-          {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening, ReasonText(ec)))}});
+      log::Error("Failed to accept connection",
+                 {{"error", Error(fmt::format("accept tcp {}: accept4: {}", listening,
+                                              SocketErrorText(ec)))}});
     }
     return decision.pause;
   }
@@ -251,7 +245,7 @@ void Server::HandleConnection(Connection& connection) {
         framer.CloseInput();
       } else if (ec) {
         if (!stopping_.load()) {
-          refuse(Error(fmt::format("read tcp {}: {}", connection.addresses, ReasonText(ec))));
+          refuse(Error(fmt::format("read tcp {}: {}", connection.addresses, SocketErrorText(ec))));
         }
         break;
       } else {

@@ -33,13 +33,14 @@
 #include <thread>
 
 #include "server/accept_backoff.h"
+#include "server/request_framer.h"
 #include "storage/registry.h"
 
 namespace kelvane::server {
 
 struct Limits {
-  // The longest request value taken, in bytes (16 MiB).
-  std::size_t max_request_bytes = std::size_t{16} << 20;
+  // The longest request value taken, in bytes.
+  std::size_t max_request_bytes = RequestFramer::kDefaultMaxValueBytes;
   // How long one reply may take to be written before its connection is closed.
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
 };
