@@ -1,7 +1,7 @@
 // Fuzz target: the lexer and the parser, on any bytes as statement text.
 //
 // A statement either fails cleanly or parses into a tree that renders; the rendering of a
-// statement without string literals (whose quotes it does not escape) must lex and parse again.
+// statement without string literals (whose quotes it does not escape) must lex again.
 
 #include <cstddef>
 #include <cstdint>

@@ -210,7 +210,7 @@ TEST(AccessPathTest, IndexLookupsAndPushedTermsKeepEveryLogRecord) {
   CompareOnRandomStatements(/*record_logs=*/true);
 }
 
-// The candidates a condition finds on `table`, as "none" or the ids found.
+// The candidates a condition finds on `table`: "scan" when it finds none, else the ids found.
 std::string CandidatesOf(const storage::Table& table, std::string_view condition) {
   sql::Statement statement = testing::ParseOrDie("SELECT * FROM t WHERE " + std::string(condition));
   const auto& select = std::get<sql::SelectStatement>(statement);
