@@ -237,14 +237,12 @@ struct SqliteTimed {
 
 // Runs each text prepared afresh; returns the time and the result rows (or changes) of all.
 SqliteTimed SqliteFresh(Connection& db, const std::vector<std::string>& statements,
-                        bool count_changes, std::vector<std::int64_t>* per_statement = nullptr) {
+                        bool count_changes) {
   SqliteTimed timed;
   Stopwatch watch;
   for (const std::string& sql : statements) {
     const std::int64_t rows = Must(db.Run(sql), "SQLite");
-    const std::int64_t counted = count_changes ? db.Changes() : rows;
-    timed.rows += counted;
-    if (per_statement != nullptr) per_statement->push_back(counted);
+    timed.rows += count_changes ? db.Changes() : rows;
   }
   timed.seconds = watch.Seconds();
   return timed;
@@ -254,14 +252,6 @@ std::int64_t SqliteScalar(Connection& db, const std::string& sql) {
   Statement statement = Must(Statement::Prepare(db.get(), sql), "SQLite");
   if (sqlite3_step(statement.get()) != SQLITE_ROW) Die(fmt::format("no row from \"{}\"", sql));
   return sqlite3_column_int64(statement.get(), 0);
-}
-
-std::int64_t Prefix(const std::vector<std::int64_t>& values, std::int64_t n) {
-  std::int64_t sum = 0;
-  for (std::int64_t i = 0; i < n && i < static_cast<std::int64_t>(values.size()); ++i) {
-    sum += values[static_cast<std::size_t>(i)];
-  }
-  return sum;
 }
 
 void CheckSame(std::string_view what, std::int64_t kelvane, std::int64_t sqlite) {
@@ -575,9 +565,8 @@ class Bench {
     const Timed kelvane = RunAll(kPointSelects, [&](std::int64_t i) {
       kelvane_rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
     });
-    std::vector<std::int64_t> per_statement;
-    const SqliteTimed first = SqliteFresh(sqlite_, statements, false, &per_statement);
-    CheckSame("point selects", kelvane_rows, Prefix(per_statement, kelvane.count));
+    const SqliteTimed first = SqliteFresh(sqlite_, statements, false);
+    CheckSame("point selects", kelvane_rows, first.rows);
     if (first.rows != kPointSelects) Die("a point select found no row");
     // SQLite's whole run takes a fraction of a second, so a moment of contention would show;
     // the median of a few runs does not.
@@ -766,9 +755,8 @@ class Bench {
     const Timed kelvane = RunAll(kUpdates, [&](std::int64_t i) {
       kelvane_changed += kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
     });
-    std::vector<std::int64_t> per_statement;
-    const SqliteTimed first = SqliteFresh(sqlite_, updates, true, &per_statement);
-    CheckSame("updated rows", kelvane_changed, Prefix(per_statement, kelvane.count));
+    const SqliteTimed first = SqliteFresh(sqlite_, updates, true);
+    CheckSame("updated rows", kelvane_changed, first.rows);
     // The same updates again, afresh and through one prepared statement: they set the same
     // values, so each run does the same work and the tables stay as they were.
     std::vector<double> fresh_times = {first.seconds};
@@ -813,9 +801,8 @@ class Bench {
       kelvane_deleted += kelvane_.Run(deletes[static_cast<std::size_t>(i)]).rows_affected;
     });
     memory.End();
-    per_statement.clear();
-    const SqliteTimed sqlite_deleted = SqliteFresh(sqlite_, deletes, true, &per_statement);
-    CheckSame("deleted rows", kelvane_deleted, Prefix(per_statement, deleted.count));
+    const SqliteTimed sqlite_deleted = SqliteFresh(sqlite_, deletes, true);
+    CheckSame("deleted rows", kelvane_deleted, sqlite_deleted.rows);
     report_.Add({fmt::format("5 delete: {} x DELETE FROM users WHERE id = k", FormatCount(planned)),
                  FormatSeconds(deleted.seconds), FormatSeconds(sqlite_deleted.seconds),
                  FormatRatio(deleted.seconds, sqlite_deleted.seconds), MemoryCell(memory),
