@@ -15,12 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-value::Row MakeRow(std::vector<std::pair<std::string, value::Value>> entries) {
-  value::Row row;
-  for (auto& [key, v] : entries) row.Set(key, std::move(v));
-  return row;
-}
-
 void AddTable(storage::Database& database, std::string name, std::vector<storage::Column> columns,
               std::vector<value::Row> rows, std::int64_t last_insert_id) {
   database.tables.emplace(name, std::make_unique<storage::Table>(
@@ -54,16 +48,16 @@ storage::Database SmallDatabase() {
        {"price", "FLOAT"},
        {"paid", "BOOL"},
        {"day", "DATE"}},
-      {MakeRow(
-           {{"id", 2}, {"Label", "it's"}, {"price", 2.5}, {"paid", true}, {"day", "2024-02-29"}}),
-       MakeRow({{"id", 1},
-                {"Label", "two\nlines"},
-                {"price", 3.0},
-                {"paid", false},
-                {"note", "left out"}})},
+      {value::Row{
+           {"id", 2}, {"Label", "it's"}, {"price", 2.5}, {"paid", true}, {"day", "2024-02-29"}},
+       value::Row{{"id", 1},
+                  {"Label", "two\nlines"},
+                  {"price", 3.0},
+                  {"paid", false},
+                  {"note", "left out"}}},
       5);
   AddTable(database, "tags", {{"tag", "TEXT", true}, {"at", "TIME"}},
-           {MakeRow({{"tag", "a"}, {"at", "9:05"}})}, 0);
+           {value::Row{{"tag", "a"}, {"at", "9:05"}}}, 0);
   return database;
 }
 
@@ -168,7 +162,7 @@ TEST(ScriptWriterTest, IdentitySequenceAtItsEdges) {
 
 TEST(ScriptWriterTest, TablesWithoutColumnsOrRows) {
   storage::Database database;
-  AddTable(database, "bare", {}, {MakeRow({}), MakeRow({}), MakeRow({{"x", 1}})}, 0);
+  AddTable(database, "bare", {}, {value::Row{}, value::Row{}, value::Row{{"x", 1}}}, 0);
   AddTable(database, "empty", {{"a", "TEXT"}}, {}, 0);
   const std::string postgres = Script(database, Dialect::kPostgres);
   EXPECT_THAT(postgres, HasSubstr("CREATE TABLE bare ();\n"
@@ -201,7 +195,7 @@ std::pair<std::size_t, std::size_t> CountInserts(const std::string& script) {
 TEST(ScriptWriterTest, InsertsHoldABoundedNumberOfRowsAndBytes) {
   storage::Database counted;
   std::vector<value::Row> rows;
-  for (int i = 0; i < 2500; ++i) rows.push_back(MakeRow({{"n", i}}));
+  for (int i = 0; i < 2500; ++i) rows.push_back(value::Row{{"n", i}});
   AddTable(counted, "t", {{"n", "INT"}}, rows, 0);
   const std::string script = Script(counted, Dialect::kSqlite);
   EXPECT_EQ(CountInserts(script), std::make_pair(std::size_t{3}, kMaxRowsPerInsert));
@@ -211,7 +205,7 @@ TEST(ScriptWriterTest, InsertsHoldABoundedNumberOfRowsAndBytes) {
   // Rows of 300 KB: a statement closes once it passes the byte bound.
   storage::Database wide;
   rows.clear();
-  for (int i = 0; i < 10; ++i) rows.push_back(MakeRow({{"s", std::string(300'000, 'x')}}));
+  for (int i = 0; i < 10; ++i) rows.push_back(value::Row{{"s", std::string(300'000, 'x')}});
   AddTable(wide, "t", {{"s", "TEXT"}}, rows, 0);
   EXPECT_EQ(CountInserts(Script(wide, Dialect::kPostgres)),
             std::make_pair(std::size_t{3}, std::size_t{4}));
@@ -221,7 +215,7 @@ TEST(ScriptWriterTest, StreamsInBoundedPiecesAndStopsAtTheFirstSinkFailure) {
   storage::Database database;
   std::vector<value::Row> rows;
   for (int i = 0; i < 20000; ++i) {
-    rows.push_back(MakeRow({{"n", i}, {"s", std::string(200, static_cast<char>('a' + i % 26))}}));
+    rows.push_back(value::Row{{"n", i}, {"s", std::string(200, static_cast<char>('a' + i % 26))}});
   }
   AddTable(database, "t", {{"n", "INT"}, {"s", "TEXT"}}, rows, 0);
 

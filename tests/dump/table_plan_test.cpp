@@ -24,12 +24,6 @@ storage::Column Col(std::string name, std::string type, bool primary_key = false
                          unique,          not_null,        auto_increment};
 }
 
-value::Row MakeRow(std::vector<std::pair<std::string, value::Value>> entries) {
-  value::Row row;
-  for (auto& [key, v] : entries) row.Set(key, std::move(v));
-  return row;
-}
-
 TablePlan Plan(std::vector<storage::Column> columns, std::vector<value::Row> rows, Dialect dialect,
                std::int64_t last_insert_id = 0) {
   storage::Table table("t", "", storage::TableSchema{"t", std::move(columns)}, std::move(rows),
@@ -57,7 +51,7 @@ TEST(TablePlanTest, TheAutoIncrementColumnIsTheOnePrimaryKeyEvenWhenNotTheFirst)
     const TablePlan plan =
         Plan({Col("code", "TEXT", true, false, true), Col("id", "INT", true, true, true, true),
               Col("alt", "TEXT", true)},
-             {MakeRow({{"code", "a"}, {"id", 7}, {"alt", "x"}})}, dialect, 9);
+             {value::Row{{"code", "a"}, {"id", 7}, {"alt", "x"}}}, dialect, 9);
     const std::string integer = dialect == Dialect::kPostgres ? "BIGINT" : "INTEGER";
     EXPECT_THAT(Describe(plan),
                 ElementsAre("code TEXT unique not_null",
@@ -74,7 +68,7 @@ TEST(TablePlanTest, AnAutoIncrementColumnThatCannotBeAnIdentityStaysPlain) {
   // A FLOAT auto-increment column: no identity in either engine, but still the primary key.
   const TablePlan floats =
       Plan({Col("id", "FLOAT", true, false, false, true), Col("v", "TEXT")},
-           {MakeRow({{"id", 1.0}}), MakeRow({{"id", 2.5}})}, Dialect::kSqlite, 4);
+           {value::Row{{"id", 1.0}}, value::Row{{"id", 2.5}}}, Dialect::kSqlite, 4);
   EXPECT_THAT(Describe(floats), ElementsAre("id REAL pk", "v TEXT"));
   EXPECT_FALSE(floats.identity.has_value());
   ASSERT_EQ(floats.notes.size(), 1u);
@@ -83,7 +77,7 @@ TEST(TablePlanTest, AnAutoIncrementColumnThatCannotBeAnIdentityStaysPlain) {
 
   // A row without a value: neither identity nor primary key can hold it.
   const TablePlan gaps = Plan({Col("id", "INT", true, false, false, true)},
-                              {MakeRow({{"id", 1}}), MakeRow({})}, Dialect::kPostgres, 1);
+                              {value::Row{{"id", 1}}, value::Row{}}, Dialect::kPostgres, 1);
   EXPECT_THAT(Describe(gaps), ElementsAre("id BIGINT unique"));
   EXPECT_FALSE(gaps.identity.has_value());
   ASSERT_EQ(gaps.notes.size(), 2u);
@@ -94,7 +88,7 @@ TEST(TablePlanTest, AnAutoIncrementColumnThatCannotBeAnIdentityStaysPlain) {
 TEST(TablePlanTest, ANameListedTwiceIsDeclaredOnceWithAllItsFlags) {
   const TablePlan plan =
       Plan({Col("a", "INT", false, true), Col("b", "TEXT"), Col("a", "FLOAT", false, false, true)},
-           {MakeRow({{"a", 1}, {"b", "x"}})}, Dialect::kPostgres);
+           {value::Row{{"a", 1}, {"b", "x"}}}, Dialect::kPostgres);
   EXPECT_THAT(Describe(plan), ElementsAre("a BIGINT unique not_null", "b TEXT"));
   ASSERT_EQ(plan.notes.size(), 1u);
   EXPECT_THAT(plan.notes[0], HasSubstr("column a appears 2 times"));
@@ -102,9 +96,9 @@ TEST(TablePlanTest, ANameListedTwiceIsDeclaredOnceWithAllItsFlags) {
 
 TEST(TablePlanTest, CountsRowsWithKeysBeyondTheSchemaAndTextsWithNul) {
   const std::vector<value::Row> rows = {
-      MakeRow({{"a", std::string("x\0y", 3)}, {"extra", 1}}),
-      MakeRow({{"a", "plain"}}),
-      MakeRow({{"a", std::string("\0", 1)}, {"more", value::Value()}, {"other", "z"}}),
+      value::Row{{"a", std::string("x\0y", 3)}, {"extra", 1}},
+      value::Row{{"a", "plain"}},
+      value::Row{{"a", std::string("\0", 1)}, {"more", value::Value()}, {"other", "z"}},
   };
   const TablePlan postgres = Plan({Col("a", "TEXT")}, rows, Dialect::kPostgres);
   EXPECT_THAT(postgres.notes,
@@ -120,11 +114,11 @@ TEST(TablePlanTest, DateAndTimeKeepTheirTypeInPostgresOnlyWhenEveryValueFits) {
   const std::vector<storage::Column> columns = {Col("d_ok", "DATE"), Col("d_zero", "DATE"),
                                                 Col("t_ok", "TIME"), Col("t_date", "TIME")};
   const std::vector<value::Row> rows = {
-      MakeRow({{"d_ok", "2024-01-13"},
-               {"d_zero", "2024-01-13"},
-               {"t_ok", "9:05"},
-               {"t_date", "10:00:00"}}),
-      MakeRow({{"d_zero", "0000-01-01"}, {"t_date", "2024-01-13T10:00:00Z"}}),
+      value::Row{{"d_ok", "2024-01-13"},
+                 {"d_zero", "2024-01-13"},
+                 {"t_ok", "9:05"},
+                 {"t_date", "10:00:00"}},
+      value::Row{{"d_zero", "0000-01-01"}, {"t_date", "2024-01-13T10:00:00Z"}},
   };
   const TablePlan postgres = Plan(columns, rows, Dialect::kPostgres);
   EXPECT_THAT(Describe(postgres),
@@ -141,7 +135,7 @@ TEST(TablePlanTest, DateAndTimeKeepTheirTypeInPostgresOnlyWhenEveryValueFits) {
 }
 
 TEST(TablePlanTest, ATableWithoutColumnsIsLeftOutOfSqliteOnly) {
-  const std::vector<value::Row> rows = {MakeRow({}), MakeRow({{"stray", 1}})};
+  const std::vector<value::Row> rows = {value::Row{}, value::Row{{"stray", 1}}};
   const TablePlan sqlite = Plan({}, rows, Dialect::kSqlite);
   EXPECT_TRUE(sqlite.left_out);
   EXPECT_THAT(sqlite.notes, ElementsAre(HasSubstr("left out with its 2 rows")));

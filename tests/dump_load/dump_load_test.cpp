@@ -155,12 +155,6 @@ TEST_F(DumpLoadTest, RandomDatabases) {
   }
 }
 
-value::Row MakeRow(std::vector<std::pair<std::string, value::Value>> entries) {
-  value::Row row;
-  for (auto& [key, v] : entries) row.Set(key, std::move(v));
-  return row;
-}
-
 storage::Column AutoKey(std::string name, std::string type = "INT") {
   return storage::Column{std::move(name), std::move(type), true, false, false, true};
 }
@@ -206,43 +200,43 @@ TEST_F(DumpLoadTest, HardCases) {
   // The auto-increment column is not the first primary key.
   AddTable(database, "Order",
            {{"code", "TEXT", true, false, true}, AutoKey("id"), {"note", "TEXT"}},
-           {MakeRow({{"code", "a"}, {"id", 7}}), MakeRow({{"code", "b"}, {"id", 8}})}, 9);
+           {value::Row{{"code", "a"}, {"id", 7}}, value::Row{{"code", "b"}, {"id", 8}}}, 9);
   // An auto-increment column of FLOAT: no identity in either engine.
   AddTable(database, "floaty", {AutoKey("id", "FLOAT")},
-           {MakeRow({{"id", 1.0}}), MakeRow({{"id", 2.5}})}, 4);
+           {value::Row{{"id", 1.0}}, value::Row{{"id", 2.5}}}, 4);
   // Sequences: ahead of the rows, at zero on an empty table, at the largest integer, and behind
   // ids stored by hand.
   AddTable(database, "counter", {AutoKey("id"), {"note", "TEXT"}},
-           {MakeRow({{"id", 1}}), MakeRow({{"id", 2}}), MakeRow({{"id", 3}})}, 41);
+           {value::Row{{"id", 1}}, value::Row{{"id", 2}}, value::Row{{"id", 3}}}, 41);
   AddTable(database, "empty_seq", {AutoKey("id"), {"note", "TEXT"}}, {}, 0);
   AddTable(database, "maxed", {AutoKey("id"), {"note", "TEXT"}},
-           {MakeRow({{"id", std::numeric_limits<std::int64_t>::max()}})},
+           {value::Row{{"id", std::numeric_limits<std::int64_t>::max()}}},
            std::numeric_limits<std::int64_t>::max());
   AddTable(database, "ahead", {AutoKey("id"), {"note", "TEXT"}},
-           {MakeRow({{"id", 10}}), MakeRow({{"id", 5}})}, 3);
+           {value::Row{{"id", 10}}, value::Row{{"id", 5}}}, 3);
   // A key column that a row leaves empty, and a name listed twice; the table's name tries the
   // comments that carry it with a backslash and a line break.
   AddTable(database, "gaps \\ and\nbreaks",
            {{"k", "TEXT", true}, {"n", "INT", false, true}, {"n", "INT", false, false, true}},
-           {MakeRow({{"k", "x"}, {"n", 1}}), MakeRow({{"n", 2}})}, 0);
-  AddTable(database, "nocols", {}, {MakeRow({}), MakeRow({{"stray", 1}}), MakeRow({})}, 0);
+           {value::Row{{"k", "x"}, {"n", 1}}, value::Row{{"n", 2}}}, 0);
+  AddTable(database, "nocols", {}, {value::Row{}, value::Row{{"stray", 1}}, value::Row{}}, 0);
   AddTable(database, "times",
            {{"d_ok", "DATE"}, {"d_zero", "DATE"}, {"t_ok", "TIME"}, {"t_mixed", "TIME"}},
-           {MakeRow({{"d_ok", "0001-01-01"},
-                     {"d_zero", "0000-02-29"},
-                     {"t_ok", "9:05"},
-                     {"t_mixed", "23:59:59.250"}}),
-            MakeRow({{"d_ok", "9999-12-31"},
-                     {"d_zero", "2024-02-29"},
-                     {"t_ok", "23:59:59,5"},
-                     {"t_mixed", "2024-01-13T10:00:00Z"}}),
-            MakeRow({{"t_ok", "00:00:00.000001"}, {"t_mixed", "2024-01-13"}})},
+           {value::Row{{"d_ok", "0001-01-01"},
+                       {"d_zero", "0000-02-29"},
+                       {"t_ok", "9:05"},
+                       {"t_mixed", "23:59:59.250"}},
+            value::Row{{"d_ok", "9999-12-31"},
+                       {"d_zero", "2024-02-29"},
+                       {"t_ok", "23:59:59,5"},
+                       {"t_mixed", "2024-01-13T10:00:00Z"}},
+            value::Row{{"t_ok", "00:00:00.000001"}, {"t_mixed", "2024-01-13"}}},
            0);
   AddTable(database, "texts", {{"n", "INT"}, {"t", "TEXT"}},
-           {MakeRow({{"n", 1}, {"t", "placeholder"}}),
-            MakeRow({{"n", 2}, {"t", std::string("a\0b", 3)}}),
-            MakeRow({{"n", 3}, {"t", std::string("\0\0", 2)}}),
-            MakeRow({{"n", 4}, {"t", "'quoted'\n\"double\"\r\n\\x00 ; -- /*"}})},
+           {value::Row{{"n", 1}, {"t", "placeholder"}},
+            value::Row{{"n", 2}, {"t", std::string("a\0b", 3)}},
+            value::Row{{"n", 3}, {"t", std::string("\0\0", 2)}},
+            value::Row{{"n", 4}, {"t", "'quoted'\n\"double\"\r\n\\x00 ; -- /*"}}},
            0);
   ASSERT_TRUE(storage::SaveDatabase(&database).has_value());
   // Bytes that are not UTF-8, as a hand-edited file may hold; the writer would have repaired
