@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "app/seed_tree.h"
@@ -16,22 +15,13 @@
 namespace kelvane::dump {
 namespace {
 
+using testing::FilesUnder;
 using ::testing::HasSubstr;
 using testing::ReadFileOrEmpty;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::WriteFileOrDie;
 namespace fs = std::filesystem;
-
-// Every file under `root`, by path, with its content.
-std::map<std::string, std::string> Files(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    files[fs::relative(entry.path(), root).string()] =
-        entry.is_regular_file() ? ReadFileOrEmpty(entry.path()) : "<dir>";
-  }
-  return files;
-}
 
 class DumpCommandTest : public ::testing::Test {
  protected:
@@ -57,7 +47,7 @@ class DumpCommandTest : public ::testing::Test {
 };
 
 TEST_F(DumpCommandTest, WritesTheScriptAndLeavesTheDatabaseDirectoryAsItWas) {
-  const auto before = Files(dir_ / "databases");
+  const auto before = FilesUnder(dir_ / "databases");
   for (const Dialect dialect : {Dialect::kPostgres, Dialect::kSqlite}) {
     ASSERT_TRUE(Dump("main", dialect));
     EXPECT_THAT(script_, StartsWith("-- Kelvane dump of database main for "));
@@ -65,7 +55,7 @@ TEST_F(DumpCommandTest, WritesTheScriptAndLeavesTheDatabaseDirectoryAsItWas) {
                 HasSubstr("INSERT INTO users (id, username, email, age, is_active) VALUES\n"
                           "(1, 'user1', 'user1@example.com', "));
   }
-  EXPECT_EQ(Files(dir_ / "databases"), before);
+  EXPECT_EQ(FilesUnder(dir_ / "databases"), before);
 }
 
 TEST_F(DumpCommandTest, RefusesWhatItCannotReadAndWritesNothing) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "app/seed_tree.h"
@@ -17,9 +16,9 @@ namespace {
 
 using testing::ChildProcess;
 using ::testing::EndsWith;
+using testing::FilesUnder;
 using ::testing::HasSubstr;
 using testing::ProgramRun;
-using testing::ReadFileOrEmpty;
 using testing::RunKelvane;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -32,19 +31,10 @@ void WriteSeed(const TempDir& dir) {
   }
 }
 
-std::map<std::string, std::string> Files(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    files[fs::relative(entry.path(), root).string()] =
-        entry.is_regular_file() ? ReadFileOrEmpty(entry.path()) : "<dir>";
-  }
-  return files;
-}
-
 TEST(DumpProgramTest, WritesOnlyTheScriptAndTouchesNothingUnderDatabases) {
   const TempDir dir;
   WriteSeed(dir);
-  const auto before = Files(dir.path());
+  const auto before = FilesUnder(dir.path());
   const struct {
     std::vector<std::string> args;
     std::string engine;
@@ -66,7 +56,7 @@ TEST(DumpProgramTest, WritesOnlyTheScriptAndTouchesNothingUnderDatabases) {
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Starting Kelvane")));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("level=")));
   }
-  EXPECT_EQ(Files(dir.path()), before);
+  EXPECT_EQ(FilesUnder(dir.path()), before);
 }
 
 TEST(DumpProgramTest, ADatabaseThatDoesNotLoadGivesItsErrorAndStatusOne) {

@@ -38,6 +38,15 @@ std::string ReadFileOrEmpty(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> FilesUnder(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    files[std::filesystem::relative(entry.path(), root).string()] =
+        entry.is_regular_file() ? ReadFileOrEmpty(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
 void WriteFileOrDie(const std::filesystem::path& path, std::string_view content) {
   if (path.has_parent_path()) {
     std::error_code error;

@@ -7,6 +7,7 @@
 #define KELVANE_TESTS_TESTING_TEMP_DIR_H_
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ class TempDir {
 
 // The whole content of the file at `path`, or "" when it cannot be read.
 std::string ReadFileOrEmpty(const std::filesystem::path& path);
+
+// Every entry under `root`, by path relative to it: a file's content, or "<dir>".
+std::map<std::string, std::string> FilesUnder(const std::filesystem::path& root);
 
 // Writes `content` to `path`, replacing it and creating missing parent directories; aborts the
 // test program on failure.
