@@ -18,6 +18,7 @@ namespace kelvane {
 namespace {
 
 using testing::ChildProcess;
+using testing::FindLog;
 using testing::LogLines;
 using testing::ProgramRun;
 using testing::ReadFileOrEmpty;
@@ -25,13 +26,6 @@ using testing::RunKelvane;
 using testing::TempDir;
 using testing::WriteFileOrDie;
 namespace fs = std::filesystem;
-
-// The index of the first log line holding `text`, or -1.
-int FindLog(const std::vector<std::string>& logs, std::string_view text) {
-  const auto it = std::ranges::find_if(
-      logs, [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  return it == logs.end() ? -1 : static_cast<int>(it - logs.begin());
-}
 
 TEST(ExitStatusTest, APortNumberThatCannotBeOpenedEndsWithOneAfterShutdown) {
   for (const std::string port : {"70000", "-1"}) {

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::string_literals::operator""s;
 using testing::ChildProcess;
+using testing::CountLogs;
 using testing::FreePort;
 using testing::LogLines;
 using testing::ProgramRun;
@@ -41,12 +42,6 @@ constexpr const char* kStart =
     "Starting Kelvane application...\n"
     "Welcome to Ravlin\n"
     "Type 'exit' or '\\q' to quit.\n";
-
-int CountLogs(const std::string& out, std::string_view text) {
-  const std::vector<std::string> logs = LogLines(out);
-  return static_cast<int>(std::ranges::count_if(
-      logs, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
 
 // The program under test run by the shell with resource limits first set by `ulimit` options
 // (such as "-n 64" or "-v 1048576").

@@ -20,6 +20,7 @@ namespace kelvane {
 namespace {
 
 using testing::ChildProcess;
+using testing::CountLogs;
 using testing::FreePort;
 using testing::LogLines;
 using testing::ProgramRun;
@@ -34,12 +35,6 @@ constexpr const char* kNoSelectionReply =
 constexpr const char* kUseMainReply =
     "{\"Columns\":null,\"Metadata\":null,\"Rows\":null,\"Message\":\"Switched to database "
     "'main'\",\"RowsAffected\":0,\"Error\":\"\"}\n";
-
-int CountLogsContaining(const std::string& out, std::string_view text) {
-  const std::vector<std::string> logs = LogLines(out);
-  return static_cast<int>(std::ranges::count_if(
-      logs, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
 
 // A server started on a free port in a fresh directory, killed at the end of the test if it
 // still runs.
@@ -152,7 +147,7 @@ TEST_F(ServerSessionTest, MalformedRequestIsAnsweredOnceThenClosed) {
   auto after = Connect();
   EXPECT_EQ(after->Ask("{\"query\":\"USE main\"}"), kUseMainReply);
   ASSERT_TRUE(server_->WaitForOutput("error=\"unexpected EOF\"")) << server_->out();
-  EXPECT_EQ(CountLogsContaining(server_->out(), "msg=\"decode error\""), 3) << server_->out();
+  EXPECT_EQ(CountLogs(server_->out(), "msg=\"decode error\""), 3) << server_->out();
 }
 
 TEST_F(ServerSessionTest, ConnectionsShareDatabasesButNotSelections) {
@@ -184,7 +179,7 @@ TEST_F(ServerSessionTest, ASecondServerOnTheSamePortExitsWithOne) {
                                       port_, port_));
   });
   EXPECT_NE(bind_failure, logs.end()) << second.out;
-  EXPECT_EQ(CountLogsContaining(second.out, "msg=\"Shutting down - saving databases...\""), 1);
+  EXPECT_EQ(CountLogs(second.out, "msg=\"Shutting down - saving databases...\""), 1);
 
   // The first server is unaffected.
   auto client = Connect();

@@ -17,6 +17,7 @@ namespace kelvane {
 namespace {
 
 using testing::ChildProcess;
+using testing::FindLog;
 using testing::LogLines;
 using testing::ProgramRun;
 using testing::ReadFileOrEmpty;
@@ -28,13 +29,6 @@ constexpr const char* kStart =
     "Starting Kelvane application...\n"
     "Welcome to Ravlin\n"
     "Type 'exit' or '\\q' to quit.\n";
-
-// The index of the first log line holding `text`, or -1.
-int FindLog(const std::vector<std::string>& logs, std::string_view text) {
-  const auto it = std::ranges::find_if(
-      logs, [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  return it == logs.end() ? -1 : static_cast<int>(it - logs.begin());
-}
 
 TEST(ShellSessionTest, CommandsTablesAndErrorsOfEveryStageThenExitSaves) {
   const TempDir dir;

@@ -1,5 +1,7 @@
 #include "e2e/transcript.h"
 
+#include <algorithm>
+
 namespace kelvane::testing {
 
 namespace {
@@ -42,6 +44,18 @@ std::vector<std::string> LogLines(std::string_view out) {
     lines.emplace_back(line);
   });
   return lines;
+}
+
+int FindLog(const std::vector<std::string>& logs, std::string_view text) {
+  const auto it = std::ranges::find_if(
+      logs, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  return it == logs.end() ? -1 : static_cast<int>(it - logs.begin());
+}
+
+int CountLogs(std::string_view out, std::string_view text) {
+  const std::vector<std::string> logs = LogLines(out);
+  return static_cast<int>(std::ranges::count_if(
+      logs, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 }  // namespace kelvane::testing

@@ -20,6 +20,12 @@ std::string WithoutLogLines(std::string_view out);
 // The log lines of `out` (prompts before them removed), in order.
 std::vector<std::string> LogLines(std::string_view out);
 
+// The index in `logs` of the first line holding `text`, or -1.
+int FindLog(const std::vector<std::string>& logs, std::string_view text);
+
+// How many log lines of `out` hold `text`.
+int CountLogs(std::string_view out, std::string_view text);
+
 }  // namespace kelvane::testing
 
 #endif  // KELVANE_TESTS_E2E_TRANSCRIPT_H_
