@@ -52,13 +52,8 @@ class ClientModeTest : public ::testing::Test {
   void SetUp() override {
     port_ = FreePort();
     ASSERT_GT(port_, 0);
-    server_ = ChildProcess::Start(
-        testing::KelvaneBinary(),
-        {"-server", "-port", std::to_string(port_), "-seq", "", "-log-level", "info"},
-        server_dir_.path());
+    server_ = testing::StartServer(port_, server_dir_.path(), {"-seq", "", "-log-level", "info"});
     ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->WaitForOutput(fmt::format("msg=\"Running on port\" port={}\n", port_)))
-        << server_->out();
   }
 
   std::string Address() const { return fmt::format("127.0.0.1:{}", port_); }

@@ -1,7 +1,6 @@
 // The Python example client under examples/ against a real server: what the README shows it
 // doing must keep working.
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,12 +25,8 @@ class ExampleClientTest : public ::testing::Test {
   void SetUp() override {
     port_ = testing::FreePort();
     ASSERT_GT(port_, 0);
-    server_ = ChildProcess::Start(testing::KelvaneBinary(),
-                                  {"-server", "-port", std::to_string(port_), "-seq", ""},
-                                  server_dir_.path());
+    server_ = testing::StartServer(port_, server_dir_.path(), {"-seq", ""});
     ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->WaitForOutput(fmt::format("msg=\"Running on port\" port={}\n", port_)))
-        << server_->out();
   }
 
   ProgramRun RunClient(std::vector<std::string> statements, std::optional<std::string> input = {}) {

@@ -1,7 +1,6 @@
 // Two programs started in one folder: the one that loaded a database owns it until it ends, the
 // other can neither load, drop nor rename it, and the owner's data reaches the disk intact.
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,7 +16,6 @@
 namespace kelvane {
 namespace {
 
-using testing::ChildProcess;
 using testing::FreePort;
 using testing::ProgramRun;
 using testing::ReadFileOrEmpty;
@@ -36,11 +34,8 @@ TEST(OneOwnerTest, AShellCannotTakeADatabaseThatAServerHolds) {
   const TempDir dir;
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  auto server = ChildProcess::Start(testing::KelvaneBinary(),
-                                    {"-server", "-port", std::to_string(port)}, dir.path());
+  auto server = testing::StartServer(port, dir.path());
   ASSERT_NE(server, nullptr);
-  ASSERT_TRUE(server->WaitForOutput(fmt::format("msg=\"Running on port\" port={}\n", port)))
-      << server->out();
   TcpClient client(port);
   ASSERT_TRUE(client.connected());
   ASSERT_NE(client.Ask("{\"query\":\"USE main\"}")->find("Switched to database 'main'"),

@@ -1,6 +1,7 @@
 #include "e2e/program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -206,6 +207,23 @@ std::vector<std::string> Lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+std::unique_ptr<ChildProcess> StartServer(int port, const std::filesystem::path& cwd,
+                                          const std::vector<std::string>& extra_args) {
+  std::vector<std::string> args = {"-server", "-port", std::to_string(port)};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::unique_ptr<ChildProcess> server = ChildProcess::Start(KelvaneBinary(), args, cwd);
+  if (server == nullptr) {
+    ADD_FAILURE() << "cannot start the server";
+    return nullptr;
+  }
+  const std::string listening = "msg=\"Running on port\" port=" + std::to_string(port) + "\n";
+  if (!server->WaitForOutput(listening)) {
+    ADD_FAILURE() << "the server does not listen:\n" << server->out();
+    return nullptr;
+  }
+  return server;
 }
 
 }  // namespace kelvane::testing

@@ -102,6 +102,12 @@ ProgramRun RunKelvane(const std::vector<std::string>& args, const std::filesyste
 // The path of the program under test.
 std::string KelvaneBinary();
 
+// Starts the program under test as a server on `port` in `cwd` ("-server -port N" and then
+// `extra_args`) and waits until it listens; nullptr, with a test failure that shows its output,
+// when it does not.
+std::unique_ptr<ChildProcess> StartServer(int port, const std::filesystem::path& cwd,
+                                          const std::vector<std::string>& extra_args = {});
+
 // `text` split at line feeds, without them; a final line without a line feed counts too.
 std::vector<std::string> Lines(std::string_view text);
 

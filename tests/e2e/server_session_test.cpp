@@ -43,11 +43,8 @@ class ServerSessionTest : public ::testing::Test {
   void SetUp() override {
     port_ = FreePort();
     ASSERT_GT(port_, 0);
-    server_ = ChildProcess::Start(testing::KelvaneBinary(),
-                                  {"-server", "-port", std::to_string(port_)}, dir_.path());
+    server_ = testing::StartServer(port_, dir_.path());
     ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->WaitForOutput(fmt::format("msg=\"Running on port\" port={}\n", port_)))
-        << server_->out();
   }
 
   std::unique_ptr<TcpClient> Connect() {
