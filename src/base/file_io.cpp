@@ -107,16 +107,21 @@ Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_c
 Status WriteWholeFile(const std::string& path, std::string_view content, bool sync) {
   FileDescriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
   if (!file.valid()) return Fail(SystemError("open", path, errno));
-  while (!content.empty()) {
-    const ssize_t n = ::write(file.get(), content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("write", path, errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (Status written = WriteAll(file.get(), content, path); !written) return written;
   if (sync && ::fsync(file.get()) != 0) return Fail(SystemError("sync", path, errno));
   if (file.Close() != 0) return Fail(SystemError("close", path, errno));
+  return Ok();
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", name, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
   return Ok();
 }
 

@@ -32,6 +32,10 @@ Expected<std::string> ReadWholeFile(const std::string& path, std::size_t spare_c
 // "open|write|sync|close <path>: ...".
 Status WriteWholeFile(const std::string& path, std::string_view content, bool sync);
 
+// Writes all of `data` to the open descriptor `fd`, retrying short and interrupted writes.
+// Fails with "write <name>: ...".
+Status WriteAll(int fd, std::string_view data, const std::string& name);
+
 // Renames `from` to `to`, replacing `to`. Fails with "rename <from> <to>: ...".
 Status RenamePath(const std::string& from, const std::string& to);
 

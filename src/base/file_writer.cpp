@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/file_io.h"
+
 namespace kelvane {
 
 Expected<FileWriter> FileWriter::Create(const std::string& path) {
@@ -33,17 +35,7 @@ FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status FileWriter::Write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("write", path_, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Ok();
-}
+Status FileWriter::Write(std::string_view data) { return WriteAll(fd_, data, path_); }
 
 Status FileWriter::Finish() {
   if (::fsync(fd_) != 0) return Fail(SystemError("sync", path_, errno));

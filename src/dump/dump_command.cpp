@@ -1,9 +1,7 @@
 #include "dump/dump_command.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,18 +18,6 @@ namespace {
 
 bool IsPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
-Status WriteAll(int fd, std::string_view piece, const std::string& out_name) {
-  while (!piece.empty()) {
-    const ssize_t written = ::write(fd, piece.data(), piece.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("write", out_name, errno));
-    }
-    piece.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return Ok();
 }
 
 }  // namespace
