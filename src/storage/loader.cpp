@@ -204,4 +204,25 @@ Expected<std::unique_ptr<Table>> LoadTable(const std::string& path) {
   }
 }
 
+Expected<OwnedDatabase> LoadDatabaseOwned(const std::string& db_path, bool lock_held) {
+  // Locked before it is read: a database that another process holds is not ours to load.
+  OwnedDatabase owned;
+  std::optional<Error> lock_failed;
+  if (!lock_held) {
+    if (Expected<DirectoryLock> acquired = DirectoryLock::Acquire(db_path)) {
+      owned.lock = std::move(*acquired);
+    } else if (IsDirectoryInUse(acquired.error())) {
+      return Fail(std::move(acquired.error()));
+    } else {
+      // A directory that cannot be opened: the loader tells why in its own words.
+      lock_failed = std::move(acquired.error());
+    }
+  }
+  Expected<std::unique_ptr<Database>> database = LoadDatabase(db_path);
+  if (!database) return Fail(std::move(database.error()));
+  if (lock_failed) return Fail(std::move(*lock_failed));
+  owned.database = *std::move(database);
+  return owned;
+}
+
 }  // namespace kelvane::storage

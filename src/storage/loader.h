@@ -8,10 +8,12 @@
 #define KELVANE_STORAGE_LOADER_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "storage/database.h"
+#include "storage/directory_lock.h"
 #include "storage/table.h"
 
 namespace kelvane::storage {
@@ -23,6 +25,18 @@ namespace kelvane::storage {
 // "failed to read database directory: ..." or "failed to load table <dir>: <LoadTable's
 // error>"; nothing of a failed load remains. Logs INFO "Database loaded successfully".
 Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path);
+
+// A database loaded by LoadDatabaseOwned, and the lock on its directory (none when the caller
+// already held it).
+struct OwnedDatabase {
+  std::unique_ptr<Database> database;
+  std::optional<DirectoryLock> lock;
+};
+
+// LoadDatabase of `db_path` under an exclusive lock on the directory, taken first unless
+// `lock_held`: a database that another process holds fails with the lock's "database is in use
+// by another process"; a directory that cannot be opened fails with the loader's error.
+Expected<OwnedDatabase> LoadDatabaseOwned(const std::string& db_path, bool lock_held);
 
 // Loads one table directory: meta.json (its read or decode error returned as is) and, when
 // present, data.json (missing, `[]` or `null` meaning no rows; its read or decode error returned

@@ -24,32 +24,17 @@ Expected<std::shared_ptr<Database>> Registry::Get(const std::string& name) {
   if (auto it = loaded_.find(name); it != loaded_.end()) return it->second;
 
   const std::string path = JoinPath(base_path_, name);
-  // Locked before it is read: a database that another process holds is not ours to load.
-  std::optional<DirectoryLock> taken;
-  std::optional<Error> lock_failed;
-  if (HeldLock(name) == nullptr) {
-    Expected<DirectoryLock> acquired = DirectoryLock::Acquire(path);
-    if (acquired) {
-      taken = std::move(*acquired);
-    } else if (IsDirectoryInUse(acquired.error())) {
-      return Fail(std::move(acquired.error()));
-    } else {
-      // A directory that cannot be opened: the loader tells why in its own words.
-      lock_failed = std::move(acquired.error());
-    }
-  }
   // A database too large for memory fails this USE alone; everything built for it is released on
   // the way out, and the databases already loaded, with their unsaved changes, live on.
   try {
-    Expected<std::unique_ptr<Database>> database = LoadDatabase(path);
-    if (!database) return Fail(std::move(database.error()));
-    if (lock_failed) return Fail(std::move(*lock_failed));
-    if (Status indexed = BuildDatabaseIndexes(**database); !indexed) {
+    Expected<OwnedDatabase> owned = LoadDatabaseOwned(path, HeldLock(name) != nullptr);
+    if (!owned) return Fail(std::move(owned.error()));
+    if (Status indexed = BuildDatabaseIndexes(*owned->database); !indexed) {
       return Fail(std::move(indexed.error()).Wrap("failed to build indexes: "));
     }
-    std::shared_ptr<Database> shared = std::move(*database);
+    std::shared_ptr<Database> shared = std::move(owned->database);
     loaded_.emplace(name, shared);
-    if (taken) locks_.insert_or_assign(name, std::move(*taken));
+    if (owned->lock) locks_.insert_or_assign(name, std::move(*owned->lock));
     return shared;
   } catch (const std::bad_alloc&) {
     return Fail(SystemError("load", path, ENOMEM));
