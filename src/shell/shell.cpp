@@ -142,7 +142,7 @@ bool Run(Backend& backend, const ShellIo& io) {
     if (IsBlank(line)) continue;
     input->Remember(line);
     // Commands match the line exactly as typed: " ls" or "EXIT" is a statement.
-    if (line == "exit" || line == "\\q") return true;
+    if (line == "exit") return true;
     if (line == "ls" || line == "list") {
       ListDatabases(backend, io.output);
     } else if (line == "ls tables") {
