@@ -25,12 +25,18 @@ Expected<std::optional<std::vector<std::string>>> ReadColumns(std::string_view t
   return columns;
 }
 
+// The text of member `key`, whose value is `v`: "" for null.
+Expected<std::string> TextOf(const value::Value& v, std::string_view key) {
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return Failf("bad reply: {} is not a string", key);
+  return v.AsString();
+}
+
 // The text member `key` of `object`, "" when it is absent.
 Expected<std::string> TextMember(const value::Object& object, std::string_view key) {
   const auto it = std::ranges::find(object, key, &std::pair<std::string, value::Value>::first);
-  if (it == object.end() || it->second.is_null()) return std::string();
-  if (!it->second.is_string()) return Failf("bad reply: {} is not a string", key);
-  return it->second.AsString();
+  if (it == object.end()) return std::string();
+  return TextOf(it->second, key);
 }
 
 Expected<std::optional<std::vector<query::ColumnMetadata>>> ReadMetadata(std::string_view text) {
@@ -53,9 +59,7 @@ Expected<std::optional<std::vector<query::ColumnMetadata>>> ReadMetadata(std::st
 Expected<std::string> ReadText(std::string_view text, std::string_view key) {
   auto parsed = json::ParseValue(text);
   if (!parsed) return Fail(parsed.error());
-  if (parsed->is_null()) return std::string();
-  if (!parsed->is_string()) return Failf("bad reply: {} is not a string", key);
-  return parsed->AsString();
+  return TextOf(*parsed, key);
 }
 
 }  // namespace
