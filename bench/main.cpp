@@ -190,6 +190,7 @@ class Kelvane {
   struct Footprint {
     double bytes_per_row = 0;
     double bytes_per_index_entry = 0;
+    std::size_t columns = 0;
   };
   Footprint MeasureFootprint(std::string_view name) {
     const storage::Table& t = table(name);
@@ -204,7 +205,8 @@ class Kelvane {
     return Footprint{static_cast<double>(t.AllocatedBytesUnsafe() - index_bytes) / rows,
                      index_entries > 0
                          ? static_cast<double>(index_bytes) / static_cast<double>(index_entries)
-                         : 0};
+                         : 0,
+                     t.schema().columns.size()};
   }
 
  private:
@@ -441,11 +443,12 @@ class Bench {
                  "peer column is simdjson On-Demand reading every value, not SQLite"});
     const Kelvane::Footprint users = kelvane_.MeasureFootprint("users");
     const Kelvane::Footprint orders = kelvane_.MeasureFootprint("orders");
-    report_.Add({"1 memory: bytes per row and per index entry", "", "", "", "",
-                 fmt::format("users {:.1f} B/row (6 columns), orders {:.1f} B/row (4 columns); "
-                             "index entries {:.1f} B (users) and {:.1f} B (orders)",
-                             users.bytes_per_row, orders.bytes_per_row, users.bytes_per_index_entry,
-                             orders.bytes_per_index_entry)});
+    report_.Add(
+        {"1 memory: bytes per row and per index entry", "", "", "", "",
+         fmt::format("users {:.1f} B/row ({} columns), orders {:.1f} B/row ({} columns); "
+                     "index entries {:.1f} B (users) and {:.1f} B (orders)",
+                     users.bytes_per_row, users.columns, orders.bytes_per_row, orders.columns,
+                     users.bytes_per_index_entry, orders.bytes_per_index_entry)});
   }
 
   // simdjson's On-Demand parser walking every value of every file, as the loader's reader
