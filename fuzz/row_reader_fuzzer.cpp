@@ -14,7 +14,6 @@
 
 #include "storage/row_chunk.h"
 #include "storage/row_file.h"
-#include "storage/row_validation.h"
 #include "storage/table.h"
 #include "storage/table_schema.h"
 
@@ -39,25 +38,18 @@ TableSchema Schema() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const TableSchema schema = Schema();
   static const kelvane::storage::ChunkSchema chunk_schema(schema);
-  static const std::vector<std::string> integer_columns = {"id"};
   // As the loader reads it: with the spare room that lets the parser work in place.
   std::string text;
   text.reserve(size + kelvane::storage::kDecodePadding);
   text.assign(reinterpret_cast<const char*>(data), size);
-  auto rows = kelvane::storage::DecodeRows(text, integer_columns);
-  bool valid = rows.has_value();
-  for (std::size_t i = 0; valid && i < rows->size(); ++i) {
-    valid = kelvane::storage::ValidateRow(schema.table_name, schema, (*rows)[i],
-                                          static_cast<std::int64_t>(i))
-                .has_value();
-  }
+  const auto rows = kelvane::storage::DecodeValidRows(text, schema.table_name, schema);
 
   kelvane::storage::RowChunkParser parser;
   std::optional<kelvane::storage::TableData> fast =
       parser.Parse(text.data(), text.size(), text.capacity(), chunk_schema);
   if (!fast) return 0;
   // The fast reader took the bytes: the plain reader must take them too, as the same rows.
-  if (!valid) std::abort();
+  if (!rows) std::abort();
   kelvane::storage::Table table("t", "/nowhere", schema, 0, *std::move(fast));
   if (table.SelectAll() != *rows) std::abort();
   return 0;

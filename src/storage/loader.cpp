@@ -16,8 +16,6 @@
 #include "storage/fast_rows.h"
 #include "storage/metadata.h"
 #include "storage/row_file.h"
-#include "storage/row_validation.h"
-#include "value/column_type.h"
 
 namespace kelvane::storage {
 
@@ -52,32 +50,12 @@ Expected<TableLoad> ReadTableMeta(const std::string& path) {
   return load;
 }
 
-// The names of the INT columns, whose whole numbers the plain reader keeps exact.
-std::vector<std::string> IntegerColumns(const TableSchema& schema) {
-  std::vector<std::string> names;
-  for (const Column& column : schema.columns) {
-    if (column.type == value::kTypeInt) names.push_back(column.name);
-  }
-  return names;
-}
-
 // The plain reader: the whole data.json decoded into rows, every row then validated in order.
 // Its errors are the ones a load reports.
 Expected<std::vector<value::Row>> ReadRowsPlainly(const TableLoad& load) {
   Expected<std::string> content = ReadWholeFile(JoinPath(load.path, "data.json"), kDecodePadding);
   if (!content) return Fail(std::move(content.error()));
-  Expected<std::vector<value::Row>> rows = DecodeRows(*content, IntegerColumns(load.schema));
-  if (!rows) return Fail(std::move(rows.error()));
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    if (Status valid =
-            ValidateRow(load.meta.name, load.schema, (*rows)[i], static_cast<std::int64_t>(i));
-        !valid) {
-      return Fail(std::move(valid.error())
-                      .Wrap(fmt::format("data validation failed for row {} in table {}: ", i,
-                                        load.meta.name)));
-    }
-  }
-  return rows;
+  return DecodeValidRows(*content, load.meta.name, load.schema);
 }
 
 // The table of `load` once its fast read (if any) has run.

@@ -1,9 +1,13 @@
 #include "storage/row_file.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "storage/row_validation.h"
 #include "value/cell.h"
 
 namespace kelvane::storage {
@@ -11,6 +15,35 @@ namespace kelvane::storage {
 Expected<std::vector<value::Row>> DecodeRows(const std::string& text,
                                              std::span<const std::string> integer_columns) {
   return json::ParseRows(text, integer_columns);
+}
+
+namespace {
+
+// The names of the INT columns, whose whole numbers the plain reader keeps exact.
+std::vector<std::string> IntegerColumns(const TableSchema& schema) {
+  std::vector<std::string> names;
+  for (const Column& column : schema.columns) {
+    if (column.type == value::kTypeInt) names.push_back(column.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+Expected<std::vector<value::Row>> DecodeValidRows(const std::string& text,
+                                                  const std::string& table_name,
+                                                  const TableSchema& schema) {
+  Expected<std::vector<value::Row>> rows = DecodeRows(text, IntegerColumns(schema));
+  if (!rows) return Fail(std::move(rows.error()));
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if (Status valid = ValidateRow(table_name, schema, (*rows)[i], static_cast<std::int64_t>(i));
+        !valid) {
+      return Fail(
+          std::move(valid.error())
+              .Wrap(fmt::format("data validation failed for row {} in table {}: ", i, table_name)));
+    }
+  }
+  return rows;
 }
 
 RowsEncoder::RowsEncoder(const Table& table) : table_(table) {

@@ -29,6 +29,13 @@ inline constexpr std::size_t kDecodePadding = json::kInputPadding;
 Expected<std::vector<value::Row>> DecodeRows(const std::string& text,
                                              std::span<const std::string> integer_columns = {});
 
+// The rows of a data file as a load takes them: DecodeRows with the INT columns of `schema`
+// read exactly, then every row validated in order. Fails with DecodeRows's error or "data
+// validation failed for row <i> in table <table_name>: ...".
+Expected<std::vector<value::Row>> DecodeValidRows(const std::string& text,
+                                                  const std::string& table_name,
+                                                  const TableSchema& schema);
+
 // Formats a table's live rows in the file form, a range of row ids at a time, so that ranges can
 // be formatted on several threads and written in order. The caller holds the table's lock (shared
 // suffices) for the encoder's whole life.
