@@ -44,11 +44,15 @@ bool FitsPostgresTypeUnsafe(const Table& table, std::size_t slot, std::string_vi
 }
 
 std::size_t CountRowsWithExtrasUnsafe(const Table& table) {
-  if (!table.HasExtrasUnsafe()) return 0;
+  if (!table.has_extra_slots()) return 0;
   std::size_t count = 0;
   table.ForEachRowUnsafe([&](RowId id) {
-    const value::Row* extras = table.ExtrasUnsafe(id);
-    if (extras != nullptr && !extras->empty()) ++count;
+    for (std::size_t slot = 0; slot < table.slot_count(); ++slot) {
+      if (table.is_extra_slot(slot) && !table.CellUnsafe(id, slot).is_absent()) {
+        ++count;
+        return;
+      }
+    }
   });
   return count;
 }

@@ -61,7 +61,7 @@ bool AccessPathsEnabled() { return access_paths_enabled.load(); }
 std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& condition,
                                                           const storage::Table& table,
                                                           std::uint32_t side) {
-  if (!AccessPathsEnabled() || table.HasExtrasUnsafe()) return std::nullopt;
+  if (!AccessPathsEnabled()) return std::nullopt;
   const std::vector<BoundCondition::Step>& steps = condition.steps();
   if (steps.empty()) return std::nullopt;
 

@@ -31,8 +31,8 @@ void SetAccessPathsEnabled(bool enabled);
 bool AccessPathsEnabled();
 
 // The ids, ascending, of the only rows of `table` (side `side` of `condition`) the condition can
-// hold for; nullopt when no set of indexed equality comparisons covers the condition, when the
-// table holds keys beyond its schema, or when access paths are switched off.
+// hold for; nullopt when no set of indexed equality comparisons covers the condition, or when
+// access paths are switched off.
 std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& condition,
                                                           const storage::Table& table,
                                                           std::uint32_t side);

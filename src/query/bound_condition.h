@@ -1,10 +1,9 @@
 // BoundCondition: a WHERE condition with its names bound to the columns of the table, or the two
 // tables of a join, that it is evaluated on.
 //
-// It gives exactly what the condition gives on the whole row (see Condition): each comparison
-// reads the value under its qualified key when present, else under its bare column, and a
-// missing key makes it false whatever the operator. Immutable; evaluating it needs the locks of
-// the tables it reads.
+// Each comparison reads the value under its qualified key when present, else under its bare
+// column, and a missing key makes it false whatever the operator (see Condition). Immutable;
+// evaluating it needs the locks of the tables it reads.
 
 #ifndef KELVANE_QUERY_BOUND_CONDITION_H_
 #define KELVANE_QUERY_BOUND_CONDITION_H_
@@ -29,9 +28,17 @@ class BoundCondition {
 
   // Whether `row` satisfies the condition.
   bool Matches(const RowRef& row) const {
+    return Matches(row, [](std::size_t) {});
+  }
+
+  // As above, also calling visit(i) with the number of each comparison evaluated, in
+  // evaluation order (comparisons are numbered from 0 in the order they are written).
+  template <typename Visit>
+  bool Matches(const RowRef& row, Visit&& visit) const {
     if (steps_.empty()) return true;
     std::size_t next = 0;
     do {
+      visit(next);
       const Step& step = steps_[next];
       const value::Cell* v = step.name.Read(row);
       next = v != nullptr && value::CompareCells(*v, step.op, step.target) ? step.on_true

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
-#include "query/projection.h"
-
 namespace kelvane::query {
+
+bool KeyHasColumnSuffix(std::string_view key, std::string_view column) {
+  if (key == column) return true;
+  return key.size() > column.size() && key.ends_with(column) &&
+         key[key.size() - column.size() - 1] == '.';
+}
 
 const value::Cell BoundName::kNull = value::Cell::Null();
 
 BoundName TableNames::Lookup(std::string_view key) const {
   BoundName name;
   if (const std::optional<std::size_t> slot = table_.FindSlot(key)) {
-    name.Add(SlotRef{0, static_cast<std::uint32_t>(*slot)});
+    name.Add(SlotRef{0, static_cast<std::uint32_t>(*slot), table_.is_extra_slot(*slot)});
   }
   return name;
 }
@@ -22,7 +26,8 @@ JoinedNames::JoinedNames(const storage::Table& left, const storage::Table& right
     const storage::Table& table = *sides[side];
     for (std::size_t slot = 0; slot < table.slot_count(); ++slot) {
       entries_.push_back(Entry{table.name() + "." + table.slot_name(slot),
-                               SlotRef{side, static_cast<std::uint32_t>(slot)}});
+                               SlotRef{side, static_cast<std::uint32_t>(slot),
+                                       table.is_extra_slot(slot)}});
     }
   }
   std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {

@@ -2,10 +2,9 @@
 // row.
 //
 // A statement names values by key: a bare column of a single-table row, or "table.column" of a
-// joined row. Binding resolves each name once per statement to the slots (columns) that can
-// supply it, in order of precedence; reading a row then takes the first of them that holds a
-// value. Binding sees only the schema columns: a row holding keys beyond its schema is read
-// whole instead (see Table::MaterializeRowUnsafe).
+// joined row. Binding resolves each name once per statement to the slots that can supply it
+// (schema columns and keys beyond the schema alike), in order of precedence; reading a row then
+// takes the first of them that holds a value.
 //
 // Binding reads only schemas and names, which never change once a table is loaded, so it needs
 // no lock; reading (BoundName::Read) needs the lock of every table it reads.
@@ -26,15 +25,21 @@
 
 namespace kelvane::query {
 
+// Whether the key `key` names the column `column` for the search of unqualified names on joined
+// rows: the key equals `column` or ends in "." + `column`.
+bool KeyHasColumnSuffix(std::string_view key, std::string_view column);
+
 // A slot of one side of the row being read: side 0 is the single table or a join's left table,
 // side 1 a join's right table.
 struct SlotRef {
   std::uint32_t side = 0;
   std::uint32_t slot = 0;
+  // The slot holds a key beyond its table's schema, which a padded side does not hold at all.
+  bool extra = false;
 };
 
 // The row being read: one row of one table, or a pair of rows of a join, where a side without a
-// row is padded (it holds a null under every column of its schema).
+// row is padded (it holds a null under every column of its schema, and nothing else).
 struct RowRef {
   const storage::Table* tables[2] = {nullptr, nullptr};
   storage::RowId ids[2] = {0, 0};
@@ -72,12 +77,15 @@ class BoundName {
     if (sources_.size() == 1) {
       // The usual case, a name only one column can supply.
       const SlotRef& ref = sources_.front();
-      if (row.padded[ref.side]) return &kNull;
+      if (row.padded[ref.side]) return ref.extra ? nullptr : &kNull;
       const value::Cell& cell = row.tables[ref.side]->CellUnsafe(row.ids[ref.side], ref.slot);
       return cell.is_absent() ? nullptr : &cell;
     }
     for (const SlotRef& ref : sources_) {
-      if (row.padded[ref.side]) return &kNull;
+      if (row.padded[ref.side]) {
+        if (ref.extra) continue;
+        return &kNull;
+      }
       const value::Cell& cell = row.tables[ref.side]->CellUnsafe(row.ids[ref.side], ref.slot);
       if (!cell.is_absent()) return &cell;
     }
@@ -111,6 +119,12 @@ class JoinedNames {
   // The slots behind every key that ends in "." + `column` (or equals it), in key order, as
   // the search for an unqualified name visits them.
   BoundName Search(std::string_view column) const;
+  // Calls f(key, ref) for every slot of either side, in key order (right side first among equal
+  // keys).
+  template <typename F>
+  void ForEachSlot(F&& f) const {
+    for (const Entry& entry : entries_) f(std::string_view(entry.key), entry.ref);
+  }
 
  private:
   struct Entry {

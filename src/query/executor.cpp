@@ -62,25 +62,18 @@ std::string TypeOf(std::initializer_list<const storage::Table*> tables, std::str
 // Update and Delete, which call it under the table's write lock.
 class Finder {
  public:
-  Finder(const storage::Table& table, const Predicate& predicate) : predicate_(predicate) {
-    if (predicate_) where_.emplace(predicate_.condition(), TableNames(table));
+  Finder(const storage::Table& table, const Predicate& predicate) {
+    if (predicate) where_.emplace(predicate.condition(), TableNames(table));
   }
 
   void operator()(const storage::Table& table, std::vector<storage::RowId>* matches) const {
     const BoundCondition* where = where_ ? &*where_ : nullptr;
     ForEachRowToVisit(table, CandidatesOf(where, table), [&](storage::RowId id) {
-      if (Accepts(table, id)) matches->push_back(id);
+      if (where == nullptr || where->Matches(RowRef::Single(table, id))) matches->push_back(id);
     });
   }
 
  private:
-  bool Accepts(const storage::Table& table, storage::RowId id) const {
-    if (!where_) return true;
-    if (table.ExtrasUnsafe(id) != nullptr) return predicate_(table.MaterializeRowUnsafe(id));
-    return where_->Matches(RowRef::Single(table, id));
-  }
-
-  const Predicate& predicate_;
   std::optional<BoundCondition> where_;
 };
 
@@ -109,23 +102,14 @@ Expected<Result> ExecuteSelect(const SelectNode& node, storage::Database& db) {
   const BoundProjection projection(node.projection, table);
   std::optional<BoundCondition> where;
   if (node.predicate) where.emplace(node.predicate.condition(), TableNames(table));
-  const RowProjector whole_projector(&node.projection, node.table_name);
   {
     // Cells are copied out under the read lock: writers change them in place.
     std::shared_lock lock(table.mutex());
-    auto select = [&](storage::RowId id) {
-      if (table.ExtrasUnsafe(id) != nullptr) {
-        // A row with keys beyond the schema is read whole.
-        const value::Row row = table.MaterializeRowUnsafe(id);
-        if (node.predicate && !node.predicate(row)) return;
-        AppendRow(whole_projector.Project(row), labels.columns, &rows);
-        return;
-      }
+    ForEachRowToVisit(table, CandidatesOf(where ? &*where : nullptr, table), [&](storage::RowId id) {
       const RowRef ref = RowRef::Single(table, id);
       if (where && !where->Matches(ref)) return;
-      projection.Fill(ref, rows.AddRow());
-    };
-    ForEachRowToVisit(table, CandidatesOf(where ? &*where : nullptr, table), select);
+      projection.Append(ref, &rows);
+    });
   }
   return SelectResult(std::move(labels), std::move(rows));
 }

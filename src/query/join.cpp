@@ -25,126 +25,6 @@ namespace {
 
 using storage::RowId;
 using storage::Table;
-using value::Row;
-using value::Value;
-
-const Value kNullValue;
-
-// One table's side of a joined row.
-struct Side {
-  std::string prefix;  // the table name and "."
-  // The schema's column names, sorted and unique: the keys of a null-padded side in key order.
-  std::vector<std::string_view> padded;
-
-  Side(std::string_view table_name, const Table* table) : prefix(std::string(table_name) + ".") {
-    if (table == nullptr) return;
-    for (const storage::Column& column : table->schema().columns) padded.push_back(column.name);
-    std::sort(padded.begin(), padded.end());
-    padded.erase(std::unique(padded.begin(), padded.end()), padded.end());
-  }
-
-  bool PadsColumn(std::string_view column) const {
-    return std::binary_search(padded.begin(), padded.end(), column);
-  }
-
-  // The value the side contributes under "<name>.<column>": from `row`, or a null when the side
-  // is padded and the schema has the column; nullptr when there is no such key.
-  const Value* Find(const Row* row, std::string_view column) const {
-    if (row != nullptr) return row->Get(column);
-    return PadsColumn(column) ? &kNullValue : nullptr;
-  }
-
-  // Whether "<prefix><column>" passes KeyHasColumnSuffix for `wanted`, without building the key.
-  bool KeyHasSuffix(std::string_view column, std::string_view wanted) const {
-    const std::size_t key_size = prefix.size() + column.size();
-    if (key_size == wanted.size()) {
-      if (wanted.starts_with(prefix) && wanted.substr(prefix.size()) == column) return true;
-    }
-    const std::size_t needed = wanted.size() + 1;  // "." + wanted
-    if (key_size <= wanted.size()) return false;
-    if (column.size() >= needed) {
-      return column.ends_with(wanted) && column[column.size() - needed] == '.';
-    }
-    // The match reaches back into the prefix: the column is the tail of `wanted`, and the dot
-    // and the rest of `wanted` are the tail of the prefix.
-    if (!wanted.ends_with(column)) return false;
-    const std::string_view head = wanted.substr(0, wanted.size() - column.size());
-    const std::string_view prefix_tail =
-        std::string_view(prefix).substr(prefix.size() - (head.size() + 1));
-    return prefix_tail.front() == '.' && prefix_tail.substr(1) == head;
-  }
-
-  // The first value in key order whose key passes KeyHasColumnSuffix for `wanted`, or nullptr.
-  const Value* Search(const Row* row, std::string_view wanted) const {
-    if (row != nullptr) {
-      for (const auto& [column, v] : *row) {
-        if (KeyHasSuffix(column, wanted)) return &v;
-      }
-      return nullptr;
-    }
-    for (std::string_view column : padded) {
-      if (KeyHasSuffix(column, wanted)) return &kNullValue;
-    }
-    return nullptr;
-  }
-
-  // Adds the side's entries to `out`, after what is there.
-  void AppendTo(Row& out, const Row* row) const {
-    if (row != nullptr) {
-      for (const auto& [column, v] : *row) out.Append(Key(column), v);
-    } else {
-      for (std::string_view column : padded) out.Append(Key(column), Value());
-    }
-  }
-
-  std::string Key(std::string_view column) const {
-    std::string key;
-    key.reserve(prefix.size() + column.size());
-    key.append(prefix).append(column);
-    return key;
-  }
-};
-
-// Builds joined rows for one pair of tables.
-class Combiner {
- public:
-  Combiner(Side left, Side right) : sides_{std::move(left), std::move(right)} {
-    const std::string& a = sides_[0].prefix;
-    const std::string& b = sides_[1].prefix;
-    // Unless one prefix starts the other (a table joined with itself, or dotted names), every
-    // key of one side sorts before every key of the other.
-    separate_ = !a.starts_with(b) && !b.starts_with(a);
-    right_first_ = separate_ && b < a;
-  }
-
-  const Side& side(int i) const { return sides_[i]; }
-  bool separate() const { return separate_; }
-  // The sides in key order (left first when they are not separate).
-  int first() const { return right_first_ ? 1 : 0; }
-  int second() const { return right_first_ ? 0 : 1; }
-
-  // `left` and `right` (either may be null: padded) as one joined row. When keys collide the
-  // right side's value replaces the left one's.
-  JoinedRow Combine(const Row* left, const Row* right) const {
-    const Row* rows[2] = {left, right};
-    JoinedRow joined;
-    joined.data.reserve(Size(0, left) + Size(1, right));
-    // Appending in key order keeps building the sorted row linear; colliding keys go through
-    // the row's replacing path, right after left.
-    sides_[first()].AppendTo(joined.data, rows[first()]);
-    sides_[second()].AppendTo(joined.data, rows[second()]);
-    return joined;
-  }
-
- private:
-  std::size_t Size(int i, const Row* row) const {
-    return row != nullptr ? row->size() : sides_[i].padded.size();
-  }
-
-  Side sides_[2];
-  bool separate_ = true;
-  bool right_first_ = false;
-};
 
 // Both tables' read locks for the length of a join, taken in the order of the tables' addresses
 // and released in reverse. One global order means that two joins of the same tables in opposite
@@ -177,17 +57,13 @@ class JoinRun {
         right_(right),
         left_column_(left_column),
         right_column_(right_column),
-        left_slot_(*left.FindSlot(left_column)),
-        right_slot_(*right.FindSlot(right_column)),
+        left_slot_(*left.FindColumnSlot(left_column)),
+        right_slot_(*right.FindColumnSlot(right_column)),
         names_(left, right),
-        condition_(condition),
-        projection_(projection != nullptr ? *projection : NewProjection()),
-        labels_(labels),
-        combiner_(Side(left.name(), &left), Side(right.name(), &right)),
-        whole_projector_(&projection_),
-        bound_projection_(projection_, left, right, names_),
+        bound_projection_(projection != nullptr ? *projection : NewProjection(), left, right,
+                          names_),
         rows_(labels.size()) {
-    if (condition_ != nullptr) bound_condition_.emplace(*condition_, names_);
+    if (condition != nullptr) bound_condition_.emplace(*condition, names_);
   }
 
   const Table& left() const { return left_; }
@@ -203,7 +79,6 @@ class JoinRun {
   void Prepare(bool exact_counts, bool drops_left_rows) {
     exact_counts_ = exact_counts;
     if (!bound_condition_ || !AccessPathsEnabled()) return;
-    if (left_.HasExtrasUnsafe() || right_.HasExtrasUnsafe()) return;
     prune_ = bound_condition_->has_left_only_steps();
     if (!exact_counts && drops_left_rows) {
       left_candidates_ = FindCandidates(*bound_condition_, left_, 0);
@@ -232,10 +107,6 @@ class JoinRun {
   // Adds the row for the left row `left` and the right row `right` (either may be padded: no
   // row) unless the condition refuses it; returns whether it was added.
   bool Emit(std::optional<RowId> left, std::optional<RowId> right) {
-    if ((left && left_.ExtrasUnsafe(*left) != nullptr) ||
-        (right && right_.ExtrasUnsafe(*right) != nullptr)) {
-      return EmitWhole(left, right);
-    }
     RowRef pair;
     pair.tables[0] = &left_;
     pair.tables[1] = &right_;
@@ -244,7 +115,7 @@ class JoinRun {
     pair.padded[0] = !left.has_value();
     pair.padded[1] = !right.has_value();
     if (bound_condition_ && !bound_condition_->Matches(pair)) return false;
-    bound_projection_.Fill(pair, rows_.AddRow());
+    bound_projection_.Append(pair, &rows_);
     return true;
   }
 
@@ -252,20 +123,6 @@ class JoinRun {
   std::size_t output_size() const { return rows_.size(); }
 
  private:
-  // Emit for rows holding keys beyond their schemas: the joined row is built whole, as a map,
-  // and the condition and projection run on it.
-  bool EmitWhole(std::optional<RowId> left, std::optional<RowId> right) {
-    std::optional<Row> left_row;
-    std::optional<Row> right_row;
-    if (left) left_row = left_.MaterializeRowUnsafe(*left);
-    if (right) right_row = right_.MaterializeRowUnsafe(*right);
-    JoinedRow joined =
-        combiner_.Combine(left_row ? &*left_row : nullptr, right_row ? &*right_row : nullptr);
-    if (condition_ != nullptr && !condition_->Evaluate(joined.data)) return false;
-    AppendRow(whole_projector_.Project(std::move(joined)).data, labels_, &rows_);
-    return true;
-  }
-
   const Table& left_;
   const Table& right_;
   std::string_view left_column_;
@@ -273,11 +130,6 @@ class JoinRun {
   std::size_t left_slot_;
   std::size_t right_slot_;
   JoinedNames names_;
-  const Condition* condition_;
-  Projection projection_;
-  const std::vector<std::string>& labels_;
-  Combiner combiner_;
-  JoinedRowProjector whole_projector_;
   BoundProjection bound_projection_;
   std::optional<BoundCondition> bound_condition_;
   ResultRows rows_;
@@ -411,17 +263,6 @@ Status ValidateJoinCondition(const Table* left, const Table* right, std::string_
               {{"table", right->name()}, {"column", right_column}});
   }
   return Ok();
-}
-
-JoinedRow CombineRows(const Row& left, const Row& right, std::string_view left_name,
-                      std::string_view right_name) {
-  return Combiner(Side(left_name, nullptr), Side(right_name, nullptr)).Combine(&left, &right);
-}
-
-JoinedRow CombineRowsWithNull(const Row* left, const Row* right, const Table& left_table,
-                              const Table& right_table) {
-  return Combiner(Side(left_table.name(), &left_table), Side(right_table.name(), &right_table))
-      .Combine(left, right);
 }
 
 Expected<ResultRows> ExecuteJoin(const Table* left, const Table* right,

@@ -25,22 +25,20 @@
 #include <vector>
 
 #include "base/error.h"
-#include "query/joined_row.h"
 #include "query/plan.h"
 #include "query/predicate.h"
 #include "query/projection.h"
 #include "query/result.h"
 #include "storage/table.h"
-#include "value/row.h"
 
 namespace kelvane::query {
 
 // Joins `left` and `right` on left.`left_column` = right.`right_column`. `condition` filters
-// every output row, matched or padded (null: no filter), evaluated as on the joined row whose
-// keys are "<table>.<column>"; `projection` cuts each output row as ProjectJoinedRow does (null
-// or select_all: whole rows). Returns the rows in the order described above, as cells under
-// `labels` (the select list's output names, or every "<table>.<column>" of the left and then
-// the right schema for whole rows). Fails, before any lock is taken or row read, with
+// every output row, matched or padded (null: no filter), reading "<table>.<column>" names;
+// `projection` cuts each output row as BoundProjection does (null or select_all: whole rows).
+// Returns the rows in the order described above, as cells under `labels` (the select list's
+// output names, or every "<table>.<column>" of the left and then the right schema for whole
+// rows). Fails, before any lock is taken or row read, with
 // ValidateJoinCondition's errors or "unknown JOIN type: UNKNOWN JOIN". Logs the start and
 // completion of the join and a warning per non-indexed join column.
 Expected<ResultRows> ExecuteJoin(const storage::Table* left, const storage::Table* right,
@@ -57,17 +55,6 @@ Expected<ResultRows> ExecuteJoin(const storage::Table* left, const storage::Tabl
 // column when it has no index. Takes no lock.
 Status ValidateJoinCondition(const storage::Table* left, const storage::Table* right,
                              std::string_view left_column, std::string_view right_column);
-
-// A new joined row holding every entry of `left` under "<left_name>.<column>" and then every
-// entry of `right` under "<right_name>.<column>"; with equal names the right values replace the
-// left ones.
-JoinedRow CombineRows(const value::Row& left, const value::Row& right, std::string_view left_name,
-                      std::string_view right_name);
-
-// As CombineRows, except that a null side contributes a present null under
-// "<table name>.<column>" for every column of its table's schema.
-JoinedRow CombineRowsWithNull(const value::Row* left, const value::Row* right,
-                              const storage::Table& left_table, const storage::Table& right_table);
 
 }  // namespace kelvane::query
 

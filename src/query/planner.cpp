@@ -60,12 +60,30 @@ Expected<JoinNode> PlanJoin(const sql::JoinClause& join, const storage::Database
   return JoinNode{join.right_table.value, *type, left->value, right->value};
 }
 
+// Fails with "ambiguous column name: <name>" for the first unqualified name of the select list
+// that more than one of the joined tables has as a column.
+Status CheckUnambiguous(const sql::SelectStatement& statement, const storage::Database& db) {
+  std::vector<const storage::Table*> tables = {db.FindTable(statement.table_name.value)};
+  for (const sql::JoinClause& join : statement.joins) {
+    tables.push_back(db.FindTable(join.right_table.value));
+  }
+  for (const sql::Identifier& field : statement.fields) {
+    if (!field.table.empty() || field.value == "*") continue;
+    std::size_t owners = 0;
+    for (const storage::Table* table : tables) {
+      if (table->schema().FindColumn(field.value) != nullptr) ++owners;
+    }
+    if (owners > 1) return Failf("ambiguous column name: {}", field.value);
+  }
+  return Ok();
+}
+
 Projection ProjectionOf(const std::vector<sql::Identifier>& fields) {
   if (fields.size() == 1 && fields.front().value == "*") return NewProjection();
   Projection projection;
   projection.columns.reserve(fields.size());
   for (const sql::Identifier& field : fields) {
-    projection.columns.push_back(ColumnRef{field.table, field.value, ""});
+    projection.columns.push_back(ColumnRef{field.table, field.value});
   }
   return projection;
 }
@@ -90,6 +108,11 @@ Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement,
     Expected<JoinNode> planned = PlanJoin(join, db);
     if (!planned) return Fail(std::move(planned).error());
     node.joins.push_back(std::move(*planned));
+  }
+  if (!node.joins.empty()) {
+    if (Status unambiguous = CheckUnambiguous(statement, db); !unambiguous) {
+      return Fail(std::move(unambiguous).error());
+    }
   }
   node.projection = ProjectionOf(statement.fields);
   return node;

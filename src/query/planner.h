@@ -27,9 +27,10 @@ Expected<PlanNode> Plan(const sql::Statement& statement, const storage::Database
 // <name>"), ON must be one comparison ("JOIN ON condition must be a comparison expression") using
 // "=" ("JOIN ON condition must use = operator") between two names ("left side of JOIN condition
 // must be an identifier", "right side of JOIN condition must be an identifier"), and the kind
-// must be INNER, LEFT, RIGHT or FULL ("unsupported JOIN type: <text>"). The projection selects
-// all columns for a lone "*", else one reference per item. Names in the select list are not
-// checked.
+// must be INNER, LEFT, RIGHT or FULL ("unsupported JOIN type: <text>"). With joins, an
+// unqualified name of the select list that more than one of the tables has as a column fails
+// ("ambiguous column name: <name>"). The projection selects all columns for a lone "*", else one
+// reference per item. Other names in the select list are not checked.
 Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement, const storage::Database& db);
 
 // In this order: the table must exist; the column and value counts must agree ("column count

@@ -55,14 +55,6 @@ Error NestedError(const std::vector<Frame>& frames, std::size_t depth, std::stri
 
 }  // namespace
 
-bool Condition::Evaluate(const value::Row& row,
-                         const std::function<void(std::size_t)>& visit) const {
-  return Run([&](const Comparison& step) {
-    visit(static_cast<std::size_t>(&step - steps_.data()));
-    return step.Holds(row);
-  });
-}
-
 Expected<Condition::Comparison> Condition::BuildComparison(const sql::Expression* expression) {
   const sql::BinaryExpression* binary =
       expression == nullptr ? nullptr : expression->As<sql::BinaryExpression>();

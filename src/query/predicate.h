@@ -1,7 +1,8 @@
-// Predicate builder: turns the condition tree of a WHERE clause into a predicate over rows.
+// Predicate builder: turns the condition tree of a WHERE clause into a compiled condition, which
+// BoundCondition then binds to the tables it reads.
 //
 // Only the shape of the tree is checked; no schema is consulted, so a name that no table has is
-// not an error, it simply never matches. A comparison looks its column up under "table.column"
+// not an error, it simply never matches. A comparison reads its column under "table.column"
 // when qualified and present, else under the bare column; a missing key makes the comparison
 // false whatever the operator. AND and OR short-circuit left to right.
 //
@@ -19,7 +20,6 @@
 #define KELVANE_QUERY_PREDICATE_H_
 
 #include <cstddef>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -28,15 +28,14 @@
 #include "base/error.h"
 #include "sql/ast.h"
 #include "value/compare.h"
-#include "value/row.h"
 #include "value/value.h"
 
 namespace kelvane::query {
 
 // The compiled form of a WHERE condition: its comparisons in the order they are written, each
 // naming the comparison to evaluate next when it holds and when it does not, or the final
-// answer. A condition without comparisons holds for every row. Immutable; safe to evaluate from
-// any number of threads.
+// answer. A condition without comparisons holds for every row. BoundCondition evaluates it over
+// the tables it reads. Immutable; safe to share between threads.
 class Condition {
  public:
   // Jump targets past the last comparison: the condition's answer.
@@ -51,37 +50,7 @@ class Condition {
     // The comparison to try next (always a later one), or one of the two answers.
     std::size_t on_true = kAnswerTrue;
     std::size_t on_false = kAnswerFalse;
-
-    // Whether the comparison holds on a whole row: the value under the qualified key when
-    // present, else under the bare column; a missing key is false whatever the operator.
-    bool Holds(const value::Row& row) const {
-      const value::Value* v = nullptr;
-      if (!qualified_key.empty()) v = row.Get(qualified_key);
-      if (v == nullptr) v = row.Get(column);
-      return v != nullptr && value::Compare(*v, op, target);
-    }
   };
-
-  // Whether `row` satisfies the condition. Never fails.
-  bool Evaluate(const value::Row& row) const {
-    return Run([&](const Comparison& step) { return step.Holds(row); });
-  }
-
-  // As Evaluate, also calling `visit` with the number of each comparison evaluated, in
-  // evaluation order (comparisons are numbered from 0 in the order they are written).
-  bool Evaluate(const value::Row& row, const std::function<void(std::size_t)>& visit) const;
-
-  // Walks the comparisons as Evaluate does, asking `holds` whether each one holds.
-  template <typename Holds>
-  bool Run(Holds&& holds) const {
-    if (steps_.empty()) return true;
-    std::size_t next = 0;
-    do {
-      const Comparison& step = steps_[next];
-      next = holds(step) ? step.on_true : step.on_false;
-    } while (next < kAnswerFalse);
-    return next == kAnswerTrue;
-  }
 
   // The comparisons, in the order they are written.
   const std::vector<Comparison>& steps() const { return steps_; }
@@ -97,7 +66,8 @@ class Condition {
 };
 
 // The WHERE of a planned statement: absent (a select without WHERE), true for every row (an
-// update or delete without WHERE), or a condition. Cheap to copy; immutable.
+// update or delete without WHERE: a condition without comparisons), or a condition. Cheap to
+// copy; immutable.
 class Predicate {
  public:
   // Absent.
@@ -108,10 +78,6 @@ class Predicate {
   static Predicate MatchAll() { return Predicate(Condition()); }
 
   explicit operator bool() const { return condition_ != nullptr; }
-  // Whether `row` satisfies the predicate (an absent one holds for every row).
-  bool operator()(const value::Row& row) const {
-    return condition_ == nullptr || condition_->Evaluate(row);
-  }
   // The condition; requires a present predicate.
   const Condition& condition() const { return *condition_; }
 

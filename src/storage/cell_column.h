@@ -9,6 +9,7 @@
 #define KELVANE_STORAGE_CELL_COLUMN_H_
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -44,12 +45,31 @@ class CellColumn {
     ++size_;
   }
 
+  // Makes room for `n` cells, so that pushing up to `n` allocates nothing.
+  void Reserve(std::size_t n) {
+    if (n <= size_) return;
+    const std::size_t block = (n - 1) >> kBlockShift;
+    if (block >= blocks_.size()) {
+      blocks_.reserve(block + 1);
+      while (blocks_.size() <= block) {
+        blocks_.emplace_back();
+        if (blocks_.size() > 1) blocks_.back().reserve(kBlockSize);
+      }
+    }
+    // The first block grows by doubling, as pushing would grow it.
+    std::vector<value::Cell>& first = blocks_[0];
+    if (block == 0 && first.capacity() < n) first.reserve(std::max(n, 2 * first.capacity()));
+  }
+
   // Keeps the first `n` cells, or adds absent ones up to `n`.
   void resize(std::size_t n) {
-    while (size_ > n) {
-      blocks_.back().pop_back();
-      if (blocks_.back().empty()) blocks_.pop_back();
-      --size_;
+    if (size_ > n) {
+      while (size_ > n) {
+        blocks_[(size_ - 1) >> kBlockShift].pop_back();
+        --size_;
+      }
+      // Blocks past the last cell, emptied or only reserved, go.
+      blocks_.resize(size_ == 0 ? 0 : ((size_ - 1) >> kBlockShift) + 1);
     }
     while (size_ < n) push_back(value::Cell());
   }

@@ -163,6 +163,13 @@ void FastRows::Finish(std::size_t index, std::optional<TableData> rows) {
 
 void FastRows::Append(TableData& rows) {
   if (rows_.columns.empty()) rows_.columns.resize(rows.columns.size());
+  const RowId offset = static_cast<RowId>(rows_.rows);
+  for (auto& [key, column] : rows.extras) {
+    auto to = rows_.extras.find(key);
+    if (to == rows_.extras.end()) to = rows_.extras.emplace(key, SparseColumn()).first;
+    column.ForEach([&](RowId id, const value::Cell& cell) { to->second.Set(offset + id, cell); });
+  }
+  rows.extras.clear();
   rows_.rows += rows.rows;
   for (std::size_t slot = 0; slot < rows.columns.size(); ++slot) {
     CellColumn& from = rows.columns[slot];

@@ -28,7 +28,7 @@ std::size_t PositionOf(const Table& table, RowId id) {
 
 Expected<Index> BuildIndex(const Table& table, const Column& column, std::size_t slot,
                            bool is_auto_increment) {
-  Index index{column.name, slot, UniqueIndex(&table.ColumnUnsafe(slot), is_auto_increment), true};
+  Index index{column.name, slot, UniqueIndex(&table.ColumnUnsafe(slot), is_auto_increment)};
   index.keys.Reserve(table.RowCountUnsafe());
   std::optional<Cell> first_key;
   std::size_t position = 0;
@@ -97,14 +97,13 @@ Status BuildIndexes(Table& table) {
       return Fail(std::move(index.error()));
     }
     const std::size_t unique_values = index->keys.size();
-    const bool unique_constraint = index->unique;
     // A second column of the same name replaces the first one's index, as a map by name would.
     std::erase_if(indexes, [&](const Index& built) { return built.column == column.name; });
     indexes.push_back(*std::move(index));
     log::Debug("index built", {{"table", table.name()},
                                {"column", column.name},
                                {"unique_values", unique_values},
-                               {"unique_constraint", unique_constraint}});
+                               {"unique_constraint", true}});
   }
   table.SetIndexesUnsafe(std::move(indexes));
   return Ok();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "json/reader.h"
 #include "storage/float_to_int.h"
 #include "storage/row_validation.h"
 #include "value/column_type.h"
@@ -79,6 +80,30 @@ std::optional<Cell> ReadCell(od::value& v, ChunkSchema::Kind kind) {
   return std::nullopt;
 }
 
+// The cell of a value under a key beyond the schema, exactly as the plain reader reads it
+// (numbers as floats, arrays and objects whole); nullopt when it cannot be read.
+std::optional<Cell> ReadExtraCell(od::value& v) {
+  od::json_type type;
+  if (v.type().get(type) != SUCCESS) return std::nullopt;
+  std::string_view text;
+  if (type == od::json_type::array) {
+    od::array array;
+    if (v.get_array().get(array) != SUCCESS || array.raw_json().get(text) != SUCCESS) {
+      return std::nullopt;
+    }
+  } else if (type == od::json_type::object) {
+    od::object object;
+    if (v.get_object().get(object) != SUCCESS || object.raw_json().get(text) != SUCCESS) {
+      return std::nullopt;
+    }
+  } else {
+    text = v.raw_json_token();
+  }
+  Expected<value::Value> parsed = json::ParseValue(text);
+  if (!parsed) return std::nullopt;
+  return Cell::FromValue(*parsed);
+}
+
 }  // namespace
 
 ChunkSchema::ChunkSchema(const TableSchema& schema) {
@@ -143,7 +168,8 @@ std::optional<TableData> RowChunkParser::Parse(const char* data, std::size_t siz
       std::string_view key;
       if (field.unescaped_key().get(key) != SUCCESS) return std::nullopt;
       std::size_t slot = slots;
-      if (position < order.size() && schema.name(order[position]) == key) {
+      if (position < order.size() && order[position] < slots &&
+          schema.name(order[position]) == key) {
         slot = order[position];
       } else {
         for (std::size_t s = 0; s < slots; ++s) {
@@ -152,8 +178,24 @@ std::optional<TableData> RowChunkParser::Parse(const char* data, std::size_t siz
             break;
           }
         }
-        // A key beyond the schema: the plain reader keeps it.
-        if (slot == slots) return std::nullopt;
+        if (slot == slots) {
+          // A key beyond the schema (only hand-edited files have them): read as the plain
+          // reader reads it, into a sparse slot of its own.
+          std::optional<Cell> extra = ReadExtraCell(field.value());
+          if (!extra) return std::nullopt;
+          auto column = out.extras.find(key);
+          if (column == out.extras.end()) {
+            column = out.extras.emplace(std::string(key), SparseColumn()).first;
+          }
+          column->second.Set(static_cast<RowId>(row), *std::move(extra));
+          if (position < order.size()) {
+            order[position] = slots;
+          } else {
+            order.push_back(slots);
+          }
+          ++position;
+          continue;
+        }
         if (position < order.size()) {
           order[position] = slot;
         } else {

@@ -1,11 +1,11 @@
 // The fast reader of a table's rows: parses a JSON array of row objects straight into columns of
 // cells, checking each value as stored-row validation would.
 //
-// It takes only what it can take without doubt: rows whose members are all schema columns,
-// holding values that validation accepts. Anything else (a key beyond the schema, a value
-// validation refuses, a missing not-null value, JSON that is malformed or not valid UTF-8, a
-// schema naming one column twice) makes it give up, and the plain reader, which reads whole
-// rows and reports exactly, decides instead. Whenever it succeeds it yields exactly the rows the
+// It takes only what it can take without doubt: rows whose members under schema columns hold
+// values that validation accepts (keys beyond the schema are read as the plain reader reads
+// them, into sparse slots). Anything else (a value validation refuses, a missing not-null value,
+// JSON that is malformed or not valid UTF-8, a schema naming one column twice) makes it give up,
+// and the plain reader, which reads whole rows and reports exactly, decides instead. Whenever it succeeds it yields exactly the rows the
 // plain reader and validation would have made.
 //
 // A RowChunkParser keeps its parsing buffers between calls; use one per thread.

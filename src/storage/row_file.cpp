@@ -57,7 +57,6 @@ RowsEncoder::RowsEncoder(const Table& table) : table_(table) {
     member.append(": ");
     members_.push_back(std::move(member));
   }
-  plain_ = !table.HasExtrasUnsafe();
 }
 
 Status RowsEncoder::EncodeRange(RowId first, RowId last, bool* first_row, std::string* out) const {
@@ -71,25 +70,6 @@ Status RowsEncoder::EncodeRange(RowId first, RowId last, bool* first_row, std::s
 }
 
 Status RowsEncoder::EncodeRow(RowId id, std::string* out) const {
-  bool boxed = false;
-  if (plain_) {
-    for (const std::size_t slot : slots_) {
-      const value::CellKind kind = table_.CellUnsafe(id, slot).kind();
-      boxed = boxed || kind == value::CellKind::kArray || kind == value::CellKind::kObject;
-    }
-  }
-  if (!plain_ && table_.ExtrasUnsafe(id) != nullptr) boxed = true;
-  if (boxed) {
-    // Rows holding arrays, objects or keys beyond the schema go through the general writer,
-    // laid out as an element of the file's array; its leading line break is already out.
-    std::string row;
-    json::Writer writer(&row, json::Layout::kIndented, 1);
-    if (Status written = writer.WriteRow(table_.MaterializeRowUnsafe(id)); !written) {
-      return written;
-    }
-    out->append(std::string_view(row).substr(3));
-    return Ok();
-  }
   out->push_back('{');
   bool any = false;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -97,21 +77,34 @@ Status RowsEncoder::EncodeRow(RowId id, std::string* out) const {
     if (cell.is_absent()) continue;
     if (any) out->push_back(',');
     any = true;
-    out->append(members_[i]);
     switch (cell.kind()) {
       case value::CellKind::kInt:
+        out->append(members_[i]);
         json::AppendInt(out, cell.AsInt());
         break;
       case value::CellKind::kFloat:
+        out->append(members_[i]);
         if (Status written = json::AppendFloat(out, cell.AsFloat()); !written) return written;
         break;
       case value::CellKind::kText:
+        out->append(members_[i]);
         json::AppendString(out, cell.AsText());
         break;
       case value::CellKind::kBool:
+        out->append(members_[i]);
         out->append(cell.AsBool() ? "true" : "false");
         break;
+      case value::CellKind::kArray:
+      case value::CellKind::kObject: {
+        // Arrays and objects (only under keys beyond the schema) are laid out by the general
+        // writer, as members of a row object inside the file's array.
+        json::Writer writer(out, json::Layout::kIndented, 2);
+        writer.Key(table_.slot_name(slots_[i]));
+        if (Status written = writer.WriteValue(cell.AsBoxed()); !written) return written;
+        break;
+      }
       default:
+        out->append(members_[i]);
         out->append("null");
         break;
     }

@@ -58,7 +58,6 @@ class RowsEncoder {
   const Table& table_;
   std::vector<std::size_t> slots_;    // in key order
   std::vector<std::string> members_;  // per entry of slots_: "\n    \"<name>\": "
-  bool plain_ = true;                 // no row holds keys beyond the schema
 };
 
 // The file form of the live rows of `table` in stored order: two-space indentation, members in

@@ -23,7 +23,7 @@ using value::Cell;
 constexpr RowId kMaxRows = std::numeric_limits<RowId>::max() - 1;
 
 // An auto-increment value as the sequence counts it: an integer, or a float equal to one.
-std::optional<std::int64_t> NormalizeToInt64(const value::Value& v) {
+std::optional<std::int64_t> NormalizeToInt64(const Cell& v) {
   if (v.is_int()) return v.AsInt();
   if (v.is_float()) return ExactInt64(v.AsFloat());
   return std::nullopt;
@@ -40,23 +40,21 @@ Error InsertError(const std::string& table, const std::string& column,
   return error.ToError();
 }
 
-Error InvalidEmailError(const std::string& table, const std::string& column,
-                        const value::Value& v) {
-  return InsertError(table, column, v, "invalid_email", "invalid email format");
+Error InvalidEmailError(const std::string& table, const std::string& column, const Cell& v) {
+  return InsertError(table, column, v.ToValue(), "invalid_email", "invalid email format");
 }
 
 // The kind check of Insert; DATE, TIME and EMAIL texts were checked when their literals were
 // converted, and other type names check nothing.
-Status ValidateType(const std::string& column, const value::Value& v,
-                    const value::ColumnType& type) {
+Status ValidateType(const std::string& column, const Cell& v, const value::ColumnType& type) {
   struct Rule {
     std::string_view type;
-    value::Kind kind;
+    value::CellKind kind;
   };
-  static constexpr Rule kRules[] = {{value::kTypeInt, value::Kind::kInt},
-                                    {value::kTypeFloat, value::Kind::kFloat},
-                                    {value::kTypeBool, value::Kind::kBool},
-                                    {value::kTypeText, value::Kind::kString}};
+  static constexpr Rule kRules[] = {{value::kTypeInt, value::CellKind::kInt},
+                                    {value::kTypeFloat, value::CellKind::kFloat},
+                                    {value::kTypeBool, value::CellKind::kBool},
+                                    {value::kTypeText, value::CellKind::kText}};
   for (const Rule& rule : kRules) {
     if (type != rule.type) continue;
     if (v.kind() == rule.kind) return Ok();
@@ -66,9 +64,8 @@ Status ValidateType(const std::string& column, const value::Value& v,
 }
 
 // Whether an EMAIL column would hold text that the loader refuses on the next start.
-bool IsRefusedEmail(const Column& column, const value::Value& v) {
-  return column.type == value::kTypeEmail && v.is_string() &&
-         !MatchesStoredEmailPattern(v.AsString());
+bool IsRefusedEmail(const Column& column, const Cell& v) {
+  return column.type == value::kTypeEmail && v.is_text() && !MatchesStoredEmailPattern(v.AsText());
 }
 
 }  // namespace
@@ -83,15 +80,38 @@ std::vector<std::string> Table::Slots(const TableSchema& schema) {
   return names;
 }
 
+namespace {
+
+// The loader's rows laid out as columns: schema keys in their slots, other keys in sparse slots
+// by name.
+TableData DataOfRows(const TableSchema& schema, std::vector<value::Row> rows) {
+  const std::vector<std::string> slots = Table::Slots(schema);
+  std::map<std::string_view, std::size_t, std::less<>> slot_by_name;
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) slot_by_name.emplace(slots[slot], slot);
+  TableData data;
+  data.columns.resize(slots.size());
+  data.rows = rows.size();
+  for (CellColumn& column : data.columns) column.resize(rows.size());
+  for (RowId id = 0; id < rows.size(); ++id) {
+    for (auto& [key, v] : rows[id]) {
+      const Cell cell = Cell::FromValue(v);
+      if (auto it = slot_by_name.find(key); it != slot_by_name.end()) {
+        data.columns[it->second][id] = cell;
+      } else {
+        auto extra = data.extras.find(key);
+        if (extra == data.extras.end()) extra = data.extras.emplace(key, SparseColumn()).first;
+        extra->second.Set(id, cell);
+      }
+    }
+  }
+  return data;
+}
+
+}  // namespace
+
 Table::Table(std::string name, std::string path, TableSchema schema, std::vector<value::Row> rows,
              std::int64_t last_insert_id)
-    : name_(std::move(name)),
-      path_(std::move(path)),
-      schema_(std::move(schema)),
-      last_insert_id_(last_insert_id) {
-  InitSlots();
-  for (const value::Row& row : rows) AppendUnsafe(row, ValuesBySlot(row));
-}
+    : Table(name, path, schema, last_insert_id, DataOfRows(schema, std::move(rows))) {}
 
 Table::Table(std::string name, std::string path, TableSchema schema, std::int64_t last_insert_id,
              TableData data)
@@ -99,17 +119,26 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::int64_
       path_(std::move(path)),
       schema_(std::move(schema)),
       last_insert_id_(last_insert_id) {
-  InitSlots();
+  std::vector<std::string> extra_names;
+  for (auto& [key, column] : data.extras) {
+    if (!column.empty()) extra_names.push_back(key);
+  }
+  InitSlots(std::move(extra_names));
   const std::size_t rows = data.rows;
   if (data.columns.size() == columns_.size()) columns_ = std::move(data.columns);
   for (CellColumn& column : columns_) column.resize(rows);
-  extras_ = std::move(data.extras);
+  for (std::size_t i = 0; i < sparse_.size(); ++i) {
+    sparse_[i] = std::move(data.extras.find(slot_names_[columns_.size() + i])->second);
+  }
   row_limit_ = static_cast<RowId>(rows);
   deleted_.assign((rows + 63) / 64, 0);
 }
 
-void Table::InitSlots() {
+void Table::InitSlots(std::vector<std::string> extra_names) {
   slot_names_ = Slots(schema_);
+  const std::size_t schema_slots = slot_names_.size();
+  std::sort(extra_names.begin(), extra_names.end());
+  for (std::string& extra : extra_names) slot_names_.push_back(std::move(extra));
   for (std::size_t slot = 0; slot < slot_names_.size(); ++slot) {
     slot_by_name_.emplace(slot_names_[slot], slot);
   }
@@ -120,7 +149,8 @@ void Table::InitSlots() {
   if (const Column* auto_column = schema_.GetAutoIncrementColumn()) {
     auto_slot_ = slot_by_name_.at(auto_column->name);
   }
-  columns_.resize(slot_names_.size());
+  columns_.resize(schema_slots);
+  sparse_.resize(slot_names_.size() - schema_slots);
 }
 
 std::optional<std::size_t> Table::FindSlot(std::string_view name) const {
@@ -129,33 +159,30 @@ std::optional<std::size_t> Table::FindSlot(std::string_view name) const {
   return it->second;
 }
 
-Table::SlotValues Table::ValuesBySlot(const value::Row& row) const {
-  SlotValues values;
-  values.by_slot.assign(slot_names_.size(), nullptr);
-  auto slot = slot_by_name_.begin();
-  for (const auto& [key, v] : row) {
-    while (slot != slot_by_name_.end() && slot->first < key) ++slot;
-    if (slot != slot_by_name_.end() && slot->first == key) {
-      values.by_slot[slot->second] = &v;
-    } else {
-      values.has_extras = true;
-    }
-  }
-  return values;
+std::optional<std::size_t> Table::FindColumnSlot(std::string_view name) const {
+  std::optional<std::size_t> slot = FindSlot(name);
+  if (slot && is_extra_slot(*slot)) return std::nullopt;
+  return slot;
 }
 
-RowId Table::AppendUnsafe(const value::Row& row, const SlotValues& values) {
-  const RowId id = row_limit_;
-  for (std::size_t slot = 0; slot < columns_.size(); ++slot) {
-    const value::Value* v = values.by_slot[slot];
-    columns_[slot].push_back(v != nullptr ? Cell::FromValue(*v) : Cell());
+Expected<std::vector<Cell>> Table::CellsBySlot(const value::Row& row) const {
+  std::vector<Cell> cells(columns_.size());
+  for (const auto& [key, v] : row) {
+    const std::optional<std::size_t> slot = FindColumnSlot(key);
+    if (!slot) return Fail(ColumnNotFoundError{name_, key}.ToError());
+    cells[*slot] = Cell::FromValue(v);
   }
-  if (values.has_extras) {
-    value::Row extra;
-    for (const auto& [key, v] : row) {
-      if (!slot_by_name_.contains(key)) extra.Append(key, v);
-    }
-    extras_.emplace(id, std::move(extra));
+  return cells;
+}
+
+RowId Table::AppendUnsafe(std::vector<Cell>& cells) {
+  const RowId id = row_limit_;
+  // Room first, so that a failed allocation leaves every column as long as before.
+  for (CellColumn& column : columns_) column.Reserve(id + 1);
+  if (deleted_.size() * 64 < static_cast<std::size_t>(id) + 1) deleted_.reserve(deleted_.size() + 1);
+  for (Index& index : indexes_) index.keys.Reserve(index.keys.size() + 1);
+  for (std::size_t slot = 0; slot < columns_.size(); ++slot) {
+    columns_[slot].push_back(std::move(cells[slot]));
   }
   ++row_limit_;
   if (deleted_.size() * 64 < row_limit_) deleted_.push_back(0);
@@ -164,16 +191,17 @@ RowId Table::AppendUnsafe(const value::Row& row, const SlotValues& values) {
 
 Status Table::Insert(const value::Row& row) {
   std::unique_lock lock(mutex_);
-  SlotValues values = ValuesBySlot(row);
+  Expected<std::vector<Cell>> cells = CellsBySlot(row);
+  if (!cells) return Fail(std::move(cells).error());
 
-  value::Value auto_value;
   if (auto_slot_.has_value()) {
     const std::string& auto_name = slot_names_[*auto_slot_];
+    Cell& given = (*cells)[*auto_slot_];
     std::int64_t next = 0;
-    if (const value::Value* v = values.by_slot[*auto_slot_]) {
-      const std::optional<std::int64_t> number = NormalizeToInt64(*v);
+    if (!given.is_absent()) {
+      const std::optional<std::int64_t> number = NormalizeToInt64(given);
       if (!number.has_value()) {
-        return Fail(InsertError(name_, auto_name, *v, "auto_increment",
+        return Fail(InsertError(name_, auto_name, given.ToValue(), "auto_increment",
                                 "auto-increment column must be integer"));
       }
       if (*number <= last_insert_id_) {
@@ -190,24 +218,22 @@ Status Table::Insert(const value::Row& row) {
       next = last_insert_id_ + 1;
     }
     // The number is spent even if a later check fails, so it is never handed out twice.
-    auto_value = value::Value(next);
-    values.by_slot[*auto_slot_] = &auto_value;
+    given = Cell::Int(next);
     last_insert_id_ = next;
   } else if (const Column* key = schema_.GetPrimaryKeyColumn();
-             key != nullptr && values.by_slot[*FindSlot(key->name)] == nullptr) {
+             key != nullptr && (*cells)[*FindColumnSlot(key->name)].is_absent()) {
     return Fail(
         InsertError(name_, key->name, std::nullopt, "primary_key", "primary key value required"));
   }
 
-  if (Status status = ValidateInsertRowUnsafe(values); !status) return status;
+  if (Status status = ValidateInsertRowUnsafe(*cells); !status) return status;
 
   // The auto-increment column holds an integer by now, so every value is its own index key.
   for (const std::string& column : indexed_columns_) {
     const Index& index = *FindIndexUnsafe(column);
-    if (!index.unique) continue;
-    const value::Value* v = values.by_slot[index.slot];
-    if (v != nullptr && index.keys.Find(Cell::FromValue(*v)).has_value()) {
-      return Fail(NewUniqueViolation(name_, column, *v, {}).ToError());
+    const Cell& v = (*cells)[index.slot];
+    if (!v.is_absent() && index.keys.Find(v).has_value()) {
+      return Fail(NewUniqueViolation(name_, column, v.ToValue(), {}).ToError());
     }
   }
 
@@ -215,7 +241,7 @@ Status Table::Insert(const value::Row& row) {
     if (deleted_count_ == 0) return Failf("table {} cannot hold more rows", name_);
     CompactUnsafe();
   }
-  const RowId id = AppendUnsafe(row, values);
+  const RowId id = AppendUnsafe(*cells);
   for (Index& index : indexes_) {
     if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
   }
@@ -223,68 +249,20 @@ Status Table::Insert(const value::Row& row) {
   return Ok();
 }
 
-Status Table::ValidateInsertRowUnsafe(const SlotValues& values) const {
+Status Table::ValidateInsertRowUnsafe(const std::vector<Cell>& cells) const {
   for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
     const Column& column = schema_.columns[i];
-    const value::Value* v = values.by_slot[column_slots_[i]];
-    if (v == nullptr) {
+    const Cell& v = cells[column_slots_[i]];
+    if (v.is_absent()) {
       if (column.not_null) {
         return Fail(NewNotNullViolation(name_, column.name, -1).ToError());
       }
       continue;
     }
-    if (Status status = ValidateType(column.name, *v, column.type); !status) return status;
-    if (IsRefusedEmail(column, *v)) return Fail(InvalidEmailError(name_, column.name, *v));
+    if (Status status = ValidateType(column.name, v, column.type); !status) return status;
+    if (IsRefusedEmail(column, v)) return Fail(InvalidEmailError(name_, column.name, v));
   }
   return Ok();
-}
-
-const value::Row* Table::ExtrasUnsafe(RowId id) const {
-  if (extras_.empty()) return nullptr;
-  auto it = extras_.find(id);
-  return it == extras_.end() ? nullptr : &it->second;
-}
-
-value::Row Table::MaterializeRowUnsafe(RowId id) const {
-  value::Row row;
-  const value::Row* extra = ExtrasUnsafe(id);
-  row.reserve(columns_.size() + (extra != nullptr ? extra->size() : 0));
-  for (std::size_t slot = 0; slot < columns_.size(); ++slot) {
-    const Cell& cell = columns_[slot][id];
-    if (!cell.is_absent()) row.Set(slot_names_[slot], cell.ToValue());
-  }
-  if (extra != nullptr) {
-    for (const auto& [key, v] : *extra) row.Set(key, v);
-  }
-  return row;
-}
-
-std::vector<value::Row> Table::SelectAll() const {
-  std::shared_lock lock(mutex_);
-  std::vector<value::Row> rows;
-  rows.reserve(RowCountUnsafe());
-  ForEachRowUnsafe([&](RowId id) { rows.push_back(MaterializeRowUnsafe(id)); });
-  return rows;
-}
-
-std::vector<value::Row> Table::Select(const Predicate& predicate) const {
-  std::shared_lock lock(mutex_);
-  std::vector<value::Row> selected;
-  ForEachRowUnsafe([&](RowId id) {
-    value::Row row = MaterializeRowUnsafe(id);
-    if (predicate(row)) selected.push_back(std::move(row));
-  });
-  return selected;
-}
-
-Expected<std::int64_t> Table::Update(const Predicate& predicate, const value::Row& updates) {
-  return Update(
-      [&](const Table& table, std::vector<RowId>* matches) {
-        table.ForEachRowUnsafe([&](RowId id) {
-          if (predicate(table.MaterializeRowUnsafe(id))) matches->push_back(id);
-        });
-      },
-      updates);
 }
 
 Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates) {
@@ -298,13 +276,14 @@ Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates) 
   std::vector<std::pair<std::size_t, Cell>> changes;
   changes.reserve(updates.size());
   for (const auto& [name, v] : updates) {
-    const std::optional<std::size_t> slot = FindSlot(name);
+    const std::optional<std::size_t> slot = FindColumnSlot(name);
     if (!slot.has_value()) return Fail(ColumnNotFoundError{name_, name}.ToError());
     changes.emplace_back(*slot, Cell::FromValue(v));
   }
   for (const auto& [name, v] : updates) {
-    if (IsRefusedEmail(*schema_.FindColumn(name), v)) {
-      return Fail(InvalidEmailError(name_, name, v));
+    const Cell cell = Cell::FromValue(v);
+    if (IsRefusedEmail(*schema_.FindColumn(name), cell)) {
+      return Fail(InvalidEmailError(name_, name, cell));
     }
   }
   if (Status status = CheckUpdateUniqueUnsafe(matched, changes); !status) {
@@ -317,6 +296,9 @@ Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates) 
       if (change.first == index.slot) touched.push_back(&index);
     }
   }
+  // A row leaves an index and comes back: room for every return, so that nothing below
+  // allocates once the first cell has changed.
+  for (Index* index : touched) index->keys.Reserve(index->keys.size() + matched.size());
   for (const RowId id : matched) {
     // An index reads its keys from the cells, so a row leaves it before its cell changes.
     for (Index* index : touched) {
@@ -334,7 +316,6 @@ Status Table::CheckUpdateUniqueUnsafe(
     const std::vector<std::pair<std::size_t, Cell>>& changes) const {
   for (const std::string& column : indexed_columns_) {
     const Index& index = *FindIndexUnsafe(column);
-    if (!index.unique) continue;
     const auto change = std::find_if(changes.begin(), changes.end(),
                                      [&](const auto& c) { return c.first == index.slot; });
     if (change == changes.end()) continue;
@@ -351,14 +332,6 @@ Status Table::CheckUpdateUniqueUnsafe(
   return Ok();
 }
 
-std::int64_t Table::Delete(const Predicate& predicate) {
-  return Delete([&](const Table& table, std::vector<RowId>* matches) {
-    table.ForEachRowUnsafe([&](RowId id) {
-      if (predicate(table.MaterializeRowUnsafe(id))) matches->push_back(id);
-    });
-  });
-}
-
 std::int64_t Table::Delete(RowFinder find) {
   std::unique_lock lock(mutex_);
 
@@ -372,47 +345,61 @@ std::int64_t Table::Delete(RowFinder find) {
     }
     // The cells of a deleted row are never read again; release what they hold now.
     for (CellColumn& column : columns_) column[id] = Cell();
-    if (!extras_.empty()) extras_.erase(id);
+    for (SparseColumn& column : sparse_) column.Erase(id);
     deleted_[id / 64] |= std::uint64_t{1} << (id % 64);
   }
   deleted_count_ += matched.size();
   // Compacting once deleted ids outnumber live ones keeps a delete's amortised cost at the rows
-  // it removes.
-  if (deleted_count_ > RowCountUnsafe()) CompactUnsafe();
+  // it removes. A compaction that cannot get its memory leaves the rows where they are.
+  if (deleted_count_ > RowCountUnsafe()) {
+    try {
+      CompactUnsafe();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   MarkDirtyUnsafe();
   return static_cast<std::int64_t>(matched.size());
 }
 
 void Table::CompactUnsafe() {
   const RowId live = static_cast<RowId>(RowCountUnsafe());
-  absl::flat_hash_map<RowId, value::Row> extras;
+  // Everything the new numbering needs is allocated before the first cell moves.
+  std::vector<RowId> new_id(sparse_.empty() ? 0 : row_limit_);
+  std::vector<UniqueIndex> fresh;
+  fresh.reserve(indexes_.size());
+  for (const Index& index : indexes_) {
+    fresh.push_back(UniqueIndex(&columns_[index.slot], index.keys.truncates_floats()));
+    fresh.back().Reserve(live);
+  }
+  std::vector<SparseColumn> sparse(sparse_.size());
+
   RowId next = 0;
   for (RowId id = 0; id < row_limit_; ++id) {
     if (IsDeleted(id)) continue;
     if (next != id) {
       for (CellColumn& column : columns_) column[next] = std::move(column[id]);
     }
-    if (!extras_.empty()) {
-      if (auto it = extras_.find(id); it != extras_.end()) {
-        extras.emplace(next, std::move(it->second));
-      }
-    }
+    if (!new_id.empty()) new_id[id] = next;
     ++next;
   }
-  for (CellColumn& column : columns_) {
-    column.resize(live);
-    column.shrink_to_fit();
+  for (std::size_t i = 0; i < sparse_.size(); ++i) {
+    sparse_[i].ForEach([&](RowId id, const Cell& cell) { sparse[i].Set(new_id[id], cell); });
   }
-  extras_ = std::move(extras);
+  for (CellColumn& column : columns_) column.resize(live);
+  sparse_ = std::move(sparse);
   row_limit_ = live;
   deleted_count_ = 0;
   deleted_.assign((live + 63) / 64, 0);
-  for (Index& index : indexes_) {
-    index.keys.Clear();
-    index.keys.Reserve(live);
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
     for (RowId id = 0; id < live; ++id) {
-      if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
+      if (!columns_[indexes_[i].slot][id].is_absent()) fresh[i].Add(id);
     }
+    indexes_[i].keys = std::move(fresh[i]);
+  }
+  // Giving back the room the columns no longer need is worth trying, never worth failing for.
+  try {
+    for (CellColumn& column : columns_) column.shrink_to_fit();
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -460,10 +447,7 @@ std::size_t Table::AllocatedBytesUnsafe() const {
       if (cell.is_text() && cell.AsText().size() > 15) bytes += 16 + cell.AsText().size();
     }
   }
-  for (const auto& [id, row] : extras_) {
-    bytes += sizeof(RowId) + sizeof(value::Row);
-    for (const auto& [key, v] : row) bytes += sizeof(value::Row::Entry) + key.capacity();
-  }
+  for (const SparseColumn& column : sparse_) bytes += column.AllocatedBytes();
   for (const Index& index : indexes_) bytes += index.keys.AllocatedBytes();
   return bytes;
 }

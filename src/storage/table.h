@@ -2,22 +2,25 @@
 // dirty flag.
 //
 // Rows are stored in columns: one vector of cells per distinct column name of the schema (a
-// "slot"; two schema columns of one name share it), indexed by row id. Stored order is ascending
-// row id. A delete marks its rows deleted and leaves every other row where it is; once deleted
-// ids outnumber the live ones the table is compacted, numbering its rows afresh. Keys that a
-// row holds beyond the schema (only hand-edited files have them) sit in a side map by row id.
+// "slot"; two schema columns of one name share it), indexed by row id. Keys that some loaded row
+// holds beyond the schema (only hand-edited files have them) get slots of their own after the
+// schema's, stored sparsely and absent in the rows that lack them; readers bind them like any
+// column, statements never write them. The slots are fixed once the table is built. Stored order
+// is ascending row id. A delete marks its rows deleted and leaves every other row where it is;
+// once deleted ids outnumber the live ones the table is compacted, numbering its rows afresh.
 //
 // Thread-safe (provides internal synchronization): Insert, Update and Delete take the table's
-// write lock, SelectAll and Select its read lock. Code that reads or changes the table's data
-// directly (index builder, writer, query engine) holds mutex() itself, exclusively or shared,
-// and then uses the *Unsafe members; cells must be copied out before the lock is released, since
-// writers change them in place. The lock gives waiting writers precedence: never take a read
-// lock already held.
+// write lock. Code that reads or changes the table's data directly (index builder, writer, query
+// engine) holds mutex() itself, exclusively or shared, and then uses the *Unsafe members; cells
+// must be copied out before the lock is released, since writers change them in place. The lock
+// gives waiting writers precedence: never take a read lock already held.
+//
+// Every change allocates what it needs before it changes anything, so a failed allocation
+// (std::bad_alloc, which the statement engine turns into an error) leaves the table as it was.
 
 #ifndef KELVANE_STORAGE_TABLE_H_
 #define KELVANE_STORAGE_TABLE_H_
 
-#include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
 #include <cstddef>
@@ -32,15 +35,13 @@
 #include "base/error.h"
 #include "storage/cell_column.h"
 #include "storage/rw_lock.h"
+#include "storage/sparse_column.h"
 #include "storage/table_schema.h"
 #include "storage/unique_index.h"
 #include "value/cell.h"
 #include "value/row.h"
 
 namespace kelvane::storage {
-
-// A condition on one whole row. Only reads the row; must not call back into the table.
-using Predicate = std::function<bool(const value::Row&)>;
 
 // Finds the rows a statement changes: called under the table's write lock, appends the ids of
 // the chosen live rows to `matches` in ascending order. Must not call back into the table other
@@ -52,22 +53,21 @@ struct Index {
   std::string column;
   std::size_t slot = 0;
   UniqueIndex keys;
-  bool unique = true;  // a second row with an existing key is refused
 };
 
 // A table's rows as the loader builds them.
 struct TableData {
-  // One column of cells per slot of the schema (see Table::Slots), each `rows` long.
+  // One column of cells per schema slot (see Table::Slots), each `rows` long.
   std::vector<CellColumn> columns;
   std::size_t rows = 0;
-  // Row id -> the row's keys that are not columns of the schema.
-  absl::flat_hash_map<RowId, value::Row> extras;
+  // The keys rows hold beyond the schema, by name, each with the rows holding it.
+  std::map<std::string, SparseColumn, std::less<>> extras;
 };
 
 class Table {
  public:
   // A table as loaded: no indexes yet, not dirty. The rows' keys that are schema columns go to
-  // the columns, the others to the side map.
+  // the columns, the others to slots of their own.
   Table(std::string name, std::string path, TableSchema schema, std::vector<value::Row> rows,
         std::int64_t last_insert_id);
   Table(std::string name, std::string path, TableSchema schema, std::int64_t last_insert_id,
@@ -81,39 +81,40 @@ class Table {
   const std::string& path() const { return path_; }
   const TableSchema& schema() const { return schema_; }
 
-  // The distinct column names of `schema` in schema order: the slots of a table over it.
+  // The distinct column names of `schema` in schema order: the schema slots of a table over it.
   static std::vector<std::string> Slots(const TableSchema& schema);
-  // The slot of the column named exactly `name`, if the schema has one. No lock needed.
-  std::optional<std::size_t> FindSlot(std::string_view name) const;
+
+  // --- Slots are fixed once the table is built: no lock needed. ---
+  // Every slot: the schema's first, then the keys beyond the schema in name order.
   std::size_t slot_count() const { return slot_names_.size(); }
   const std::string& slot_name(std::size_t slot) const { return slot_names_[slot]; }
+  // Whether `slot` holds a key beyond the schema.
+  bool is_extra_slot(std::size_t slot) const { return slot >= columns_.size(); }
+  // Whether some slot holds a key beyond the schema.
+  bool has_extra_slots() const { return slot_names_.size() > columns_.size(); }
+  // The slot named exactly `name`, a schema column or a key beyond the schema.
+  std::optional<std::size_t> FindSlot(std::string_view name) const;
+  // The slot of the schema column named exactly `name`, if the schema has one.
+  std::optional<std::size_t> FindColumnSlot(std::string_view name) const;
   // The slot of the schema's column number `column`.
   std::size_t slot_of_column(std::size_t column) const { return column_slots_[column]; }
 
-  // Adds one row (a copy of `row`), enforcing in order: the auto-increment rules (the sequence
-  // advances even if a later check fails), presence of the primary key, not-null and type
-  // checks, the e-mail form of EMAIL columns, and unique indexes. On failure nothing but the
-  // sequence has changed; the error carries a ConstraintError where the rule names one.
+  // Adds one row (a copy of `row`), enforcing in order: every key a column of the schema
+  // (ColumnNotFoundError, nothing changed), the auto-increment rules (the sequence advances even
+  // if a later check fails), presence of the primary key, not-null and type checks, the e-mail
+  // form of EMAIL columns, and unique indexes. On failure nothing but the sequence has changed;
+  // the error carries a ConstraintError where the rule names one.
   Status Insert(const value::Row& row);
-
-  // Every stored row, in stored order, as a new map.
-  std::vector<value::Row> SelectAll() const;
-
-  // The stored rows for which `predicate` is true, in stored order, as new maps.
-  std::vector<value::Row> Select(const Predicate& predicate) const;
 
   // Sets the columns of `updates` in every row `find` chooses; returns how many rows it chose.
   // Fails, changing nothing, when a row is chosen and `updates` names a column the schema lacks
   // (ColumnNotFoundError), when the result would repeat a key in a unique or primary-key column,
   // or when an EMAIL value has not the stored e-mail form (ConstraintError).
   Expected<std::int64_t> Update(RowFinder find, const value::Row& updates);
-  // As above, for the rows for which `predicate` is true.
-  Expected<std::int64_t> Update(const Predicate& predicate, const value::Row& updates);
 
-  // Removes every row `find` chooses; returns how many. Never fails.
+  // Removes every row `find` chooses; returns how many. Fails only when memory runs out, having
+  // changed nothing.
   std::int64_t Delete(RowFinder find);
-  // As above, for the rows for which `predicate` is true.
-  std::int64_t Delete(const Predicate& predicate);
 
   // The table's lock; see the file comment.
   RwLock& mutex() const { return mutex_; }
@@ -146,21 +147,22 @@ class Table {
       if (!IsDeleted(id)) f(id);
     }
   }
-  const value::Cell& CellUnsafe(RowId id, std::size_t slot) const { return columns_[slot][id]; }
+  // The cell of row `id` in `slot`: absent where the row has no value under the slot's name.
+  const value::Cell& CellUnsafe(RowId id, std::size_t slot) const {
+    if (slot < columns_.size()) [[likely]] {
+      return columns_[slot][id];
+    }
+    return sparse_[slot - columns_.size()].Get(id);
+  }
+  // The cells of a schema slot.
   const CellColumn& ColumnUnsafe(std::size_t slot) const { return columns_[slot]; }
-  // Whether any row holds keys beyond the schema.
-  bool HasExtrasUnsafe() const { return !extras_.empty(); }
-  // The keys of row `id` beyond the schema, or nullptr when it has none.
-  const value::Row* ExtrasUnsafe(RowId id) const;
-  // Row `id` as a map from key to value, its keys beyond the schema included.
-  value::Row MaterializeRowUnsafe(RowId id) const;
   // The index of the column named `column`, or nullptr.
   const Index* FindIndexUnsafe(std::string_view column) const;
   // The indexes, in schema order of their columns.
   const std::vector<Index>& IndexesUnsafe() const { return indexes_; }
   std::int64_t LastInsertIdUnsafe() const { return last_insert_id_; }
   bool DirtyUnsafe() const { return dirty_; }
-  // Bytes held by the cells, the side map and the indexes (long texts counted once per cell).
+  // Bytes held by the cells and the indexes (long texts counted once per cell).
   std::size_t AllocatedBytesUnsafe() const;
 
   // --- The caller holds mutex() exclusively. ---
@@ -172,22 +174,18 @@ class Table {
  private:
   bool IsDeleted(RowId id) const { return (deleted_[id / 64] >> (id % 64)) & 1; }
 
-  // A row's values laid out by slot (nullptr where the row lacks the key), and whether the row
-  // holds keys that are no column of the table.
-  struct SlotValues {
-    std::vector<const value::Value*> by_slot;
-    bool has_extras = false;
-  };
+  void InitSlots(std::vector<std::string> extra_names);
 
-  void InitSlots();
-  // Finds every slot's value in one walk over the row's sorted keys beside the sorted slot names.
-  SlotValues ValuesBySlot(const value::Row& row) const;
-  // Appends the row's values to the columns and the side map; returns its id.
-  RowId AppendUnsafe(const value::Row& row, const SlotValues& values);
+  // The cells of a new row by schema slot, the values of `row` converted; fails with
+  // ColumnNotFoundError for a key that is no column.
+  Expected<std::vector<value::Cell>> CellsBySlot(const value::Row& row) const;
+  // Appends a row of cells (by schema slot); returns its id. Allocates first: a failure leaves
+  // the table as it was.
+  RowId AppendUnsafe(std::vector<value::Cell>& cells);
 
   // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
   // in schema order.
-  Status ValidateInsertRowUnsafe(const SlotValues& values) const;
+  Status ValidateInsertRowUnsafe(const std::vector<value::Cell>& cells) const;
 
   // Fails when setting `updates` in the rows `matched` (ascending) would leave one key twice in
   // a unique index.
@@ -202,13 +200,13 @@ class Table {
   const std::string name_;
   const std::string path_;
   const TableSchema schema_;
-  std::vector<std::string> slot_names_;
-  std::vector<std::size_t> column_slots_;  // per schema column
+  std::vector<std::string> slot_names_;     // schema slots, then extra slots
+  std::vector<std::size_t> column_slots_;   // per schema column
   std::map<std::string, std::size_t, std::less<>> slot_by_name_;
   std::optional<std::size_t> auto_slot_;  // the auto-increment column's slot
 
-  std::vector<CellColumn> columns_;  // per slot, row_limit_ cells each
-  absl::flat_hash_map<RowId, value::Row> extras_;
+  std::vector<CellColumn> columns_;    // per schema slot, row_limit_ cells each
+  std::vector<SparseColumn> sparse_;   // per extra slot
   std::vector<std::uint64_t> deleted_;  // a bit per row id
   RowId row_limit_ = 0;
   std::size_t deleted_count_ = 0;

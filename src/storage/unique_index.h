@@ -25,6 +25,9 @@ class UniqueIndex {
   UniqueIndex(const CellColumn* cells, bool auto_increment)
       : ids_(0, RowKeyHash{cells, auto_increment}, RowKeyEqual{cells, auto_increment}) {}
 
+  // Whether floats are keyed by their whole part (the auto-increment column's index).
+  bool truncates_floats() const { return ids_.hash_function().truncate_floats; }
+
   // The key under which a row holding `v` is indexed.
   value::Cell KeyOf(const value::Cell& v) const {
     return RowKeyOf(v, ids_.hash_function().truncate_floats);

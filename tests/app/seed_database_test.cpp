@@ -17,6 +17,7 @@
 #include "storage/loader.h"
 #include "storage/writer.h"
 #include "testing/temp_dir.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::app {
 namespace {
@@ -102,7 +103,7 @@ class SeedDatabaseTest : public ::testing::Test {
   std::vector<value::Row> Rows(std::string_view table) const {
     const storage::Table* t = db_->FindTable(table);
     if (t == nullptr) return {};
-    return t->SelectAll();
+    return kelvane::testing::SelectAll(*t);
   }
 
   TempDir base_;

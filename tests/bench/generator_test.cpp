@@ -11,6 +11,7 @@
 #include "storage/metadata.h"
 #include "storage/row_file.h"
 #include "testing/temp_dir.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::bench {
 namespace {
@@ -89,7 +90,7 @@ TEST(GeneratorTest, ValuesHaveTheirTypesRangesAndKeys) {
   ASSERT_EQ(users->RowCountUnsafe(), static_cast<std::size_t>(kUsers));
   std::set<std::string> names;
   std::int64_t expected_id = 1;
-  for (const value::Row& stored : users->SelectAll()) {
+  for (const value::Row& stored : kelvane::testing::SelectAll(*users)) {
     const value::Row* row = &stored;
     ASSERT_EQ(row->size(), 6u);
     ASSERT_TRUE(row->Get("id")->is_int());
@@ -112,7 +113,7 @@ TEST(GeneratorTest, ValuesHaveTheirTypesRangesAndKeys) {
   ASSERT_NE(orders, nullptr);
   ASSERT_EQ(orders->RowCountUnsafe(), static_cast<std::size_t>(kUsers * 10));
   std::set<std::int64_t> buyers;
-  for (const value::Row& stored : orders->SelectAll()) {
+  for (const value::Row& stored : kelvane::testing::SelectAll(*orders)) {
     const value::Row* row = &stored;
     ASSERT_EQ(row->size(), 4u);
     const std::int64_t user_id = row->Get("user_id")->AsInt();

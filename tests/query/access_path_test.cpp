@@ -12,6 +12,7 @@
 #include "query_test_util.h"
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::query {
 namespace {
@@ -94,6 +95,8 @@ std::unique_ptr<storage::Table> RandomTable(const std::string& name, std::mt1993
     for (const char* column : {"v", "w"}) {
       if (random() % 4 != 0) row.Set(column, RandomValue(random));
     }
+    // Now and then a key beyond the schema, as hand-edited files hold them.
+    if (random() % 8 == 0) row.Set(random() % 2 == 0 ? "x" : "a.k", RandomValue(random));
     rows.push_back(std::move(row));
   }
   return testing::MakeTable(name, std::move(columns), std::move(rows));
@@ -133,7 +136,7 @@ std::string Contents(const storage::Database& db) {
   std::string text;
   for (const auto& [name, table] : db.tables) {
     text += name + ":";
-    for (const Row& row : table->SelectAll()) text += " " + testing::Render(row);
+    for (const Row& row : kelvane::testing::SelectAll(*table)) text += " " + testing::Render(row);
     text += "\n";
   }
   return text;
@@ -263,6 +266,32 @@ TEST(AccessPathTest, WhichConditionsUseAnIndex) {
   }
   const ScopedAccessPaths off(false);
   EXPECT_EQ(CandidatesOf(*table, "id = 2"), "scan");
+}
+
+TEST(AccessPathTest, KeysBeyondTheSchemaKeepIndexLookups) {
+  // One row of many holds a key the schema lacks; it no longer turns the whole table into scans.
+  const std::unique_ptr<storage::Table> table = testing::MakeTable(
+      "t", {testing::Key("id"), testing::Plain("n", "INT")},
+      {
+          {{"id", 1}, {"n", 1}},
+          {{"id", 2}, {"n", 2}, {"note", "hand-edited"}},
+          {{"id", 3}, {"n", 3}, {"t.id", 1}},
+      });
+  EXPECT_EQ(CandidatesOf(*table, "id = 2"), "1");
+  EXPECT_EQ(CandidatesOf(*table, "id = 3 OR id = 1"), "0 2");
+  EXPECT_EQ(CandidatesOf(*table, "note = 'hand-edited'"), "scan");
+  // A qualified name reads a key of that exact name first, where a row holds one.
+  EXPECT_EQ(CandidatesOf(*table, "t.id = 1"), "scan");
+  storage::Database db;
+  testing::AddTable(db, testing::MakeTable("u", {testing::Key("id")}, {{{"id", 1}}}));
+  db.tables.emplace("t", testing::MakeTable("t", {testing::Key("id"), testing::Plain("n", "INT")},
+                                            {{{"id", 1}, {"n", 1}},
+                                             {{"id", 2}, {"n", 2}, {"note", "hand-edited"}},
+                                             {{"id", 3}, {"n", 3}, {"t.id", 1}}}));
+  EXPECT_EQ(Outcome(RunStatement(db, "SELECT * FROM t WHERE t.id = 1")),
+            "Returned 2 rows #0\n{id=1, n=1}\n{id=3, n=3, t.id=1}");
+  EXPECT_EQ(Outcome(RunStatement(db, "SELECT * FROM t WHERE id = 2")),
+            "Returned 1 rows #0\n{id=2, n=2, note=hand-edited}");
 }
 
 }  // namespace

@@ -91,12 +91,13 @@ TEST_F(ExecutorTest, SelectLabelsTypesRowsAndMessage) {
         "users.id=1, users.username=alice}",
         "{orders.id=15, orders.total=75, orders.user_id=1, users.age=30, users.code=7, "
         "users.id=1, users.username=alice}"}},
-      // Unqualified names take the left schema's type first, whichever value is taken.
-      {"SELECT username, users.id, orders.id, code, orders.code, other.total, nosuch "
+      // Unqualified names take the type of the one schema that has them.
+      {"SELECT username, users.id, orders.id, users.code, orders.code, other.total, nosuch "
        "FROM users JOIN orders ON id = user_id WHERE orders.total > 100",
-       {"username", "users.id", "orders.id", "code", "orders.code", "other.total", "nosuch"},
+       {"username", "users.id", "orders.id", "users.code", "orders.code", "other.total",
+        "nosuch"},
        {"TEXT", "INT", "INT", "INT", "TEXT", "FLOAT", "TEXT"},
-       {"{code=7, orders.id=12, username=alice, users.id=1}",
+       {"{orders.id=12, username=alice, users.code=7, users.id=1}",
         "{orders.id=11, username=bob, users.id=2}"}},
       // Joined rows hold qualified keys only.
       {"SELECT username FROM users JOIN orders ON id = user_id WHERE total > 5",

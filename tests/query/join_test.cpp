@@ -15,8 +15,10 @@
 
 #include "query/predicate.h"
 #include "query_test_util.h"
+#include "row_model.h"
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::query {
 namespace {
@@ -25,6 +27,8 @@ using kelvane::testing::ErrorText;
 using kelvane::testing::LoggedEvent;
 using kelvane::testing::ScopedLogCapture;
 using storage::Table;
+using testing::CombineRows;
+using testing::JoinedRow;
 using testing::MakeTable;
 using testing::Plain;
 using testing::QueryEvents;
@@ -186,7 +190,7 @@ TEST_F(JoinKindsTest, EmptyTables) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Pairs(JoinOrDie(*c.left, *c.right, "k", "k", c.type)), c.pairs)
-        << String(c.type) << " left rows " << c.left->SelectAll().size();
+        << String(c.type) << " left rows " << kelvane::testing::SelectAll(*c.left).size();
   }
 }
 
@@ -225,18 +229,18 @@ TEST_F(JoinKindsTest, KeysOfDifferentKindsNeverMatch) {
 }
 
 TEST_F(JoinKindsTest, ProjectionPicksColumnsOfBothSides) {
-  const Projection projection{.columns = {{"r", "m", ""}, {"", "n", ""}, {"l", "k", "key"}},
+  const Projection projection{.columns = {{"r", "m"}, {"", "n"}, {"l", "k"}},
                               .select_all = false};
   const std::vector<JoinedRow> rows =
       JoinOrDie(*l_, *r_, "k", "k", JoinType::kLeft, nullptr, &projection);
   EXPECT_EQ(Rendered(rows), (std::vector<std::string>{
-                                "{key=1, n=l0, r.m=r0}",
-                                "{key=1, n=l0, r.m=r2}",
-                                "{key=2, n=l1, r.m=r3}",
-                                "{key=1, n=l2, r.m=r0}",
-                                "{key=1, n=l2, r.m=r2}",
+                                "{l.k=1, n=l0, r.m=r0}",
+                                "{l.k=1, n=l0, r.m=r2}",
+                                "{l.k=2, n=l1, r.m=r3}",
+                                "{l.k=1, n=l2, r.m=r0}",
+                                "{l.k=1, n=l2, r.m=r2}",
                                 "{n=l3, r.m=<nil>}",
-                                "{key=5, n=l4, r.m=<nil>}",
+                                "{l.k=5, n=l4, r.m=<nil>}",
                             }));
 }
 
@@ -274,15 +278,13 @@ TEST(JoinProjectionTest, ProjectingDuringTheJoinEqualsProjectingWholeRows) {
     for (int round = 0; round < 40; ++round) {
       Projection projection;
       for (unsigned i = 0, n = 1 + random() % 4; i < n; ++i) {
-        projection.columns.push_back(
-            ColumnRef{qualifiers[random() % 6], kColumns[random() % 8],
-                      random() % 5 == 0 ? std::string("alias") : std::string()});
+        projection.columns.push_back(ColumnRef{qualifiers[random() % 6], kColumns[random() % 8]});
       }
       for (JoinType type : {JoinType::kInner, JoinType::kFull}) {
         const std::vector<JoinedRow> whole = JoinOrDie(*left, right, "k", "k", type);
         std::vector<std::string> expected;
         for (const JoinedRow& row : whole) {
-          expected.push_back(Render(ProjectJoinedRow(row, &projection).data));
+          expected.push_back(Render(testing::ModelProjectJoined(row, projection).data));
         }
         EXPECT_EQ(Rendered(JoinOrDie(*left, right, "k", "k", type, nullptr, &projection)), expected)
             << names[0] << " with " << names[1];
@@ -475,7 +477,7 @@ TEST_F(ShopJoinTest, ReusedIndexGivesTheSameRowsAsABuiltMap) {
   const std::unique_ptr<Table> unindexed = MakeTable(
       "users",
       {Plain("id", "INT"), Plain("username", "TEXT"), Plain("age", "INT"), Plain("code", "INT")},
-      users_.SelectAll());
+      kelvane::testing::SelectAll(users_));
   for (JoinType type : {JoinType::kInner, JoinType::kLeft, JoinType::kRight, JoinType::kFull}) {
     ScopedLogCapture recorder;
     const std::vector<std::string> reused =
@@ -491,7 +493,7 @@ TEST_F(ShopJoinTest, LeftJoinWithWhereOnTheRightSide) {
   // alice's cheap orders fail the condition; carol and dave have no order, and their padded
   // rows' null total fails it too, so they are in no row at all.
   const Condition expensive = Where("orders.total > 100");
-  const Projection projection{.columns = {{"users", "username", ""}, {"orders", "total", ""}},
+  const Projection projection{.columns = {{"users", "username"}, {"orders", "total"}},
                               .select_all = false};
   EXPECT_EQ(Rendered(JoinOrDie(users_, orders_, "id", "user_id", JoinType::kLeft, &expensive,
                                &projection)),

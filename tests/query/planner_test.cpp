@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query_test_util.h"
+#include "row_model.h"
 #include "testing/error_text.h"
 
 namespace kelvane::query {
@@ -66,6 +67,15 @@ TEST_F(PlannerTest, MessagesInTheirOrder) {
        "right table not found: nosuch"},
       {"SELECT * FROM users JOIN orders ON id = user_id JOIN users ON a <> b",
        "JOIN ON condition must use = operator"},
+      // In the select list of a join, a bare name both tables have is ambiguous; join errors
+      // come first, and WHERE keeps reading bare names as it always has.
+      {"SELECT id, username FROM users JOIN orders ON users.id = orders.user_id",
+       "ambiguous column name: id"},
+      {"SELECT username, code FROM users LEFT JOIN orders ON id = user_id WHERE id = 1",
+       "ambiguous column name: code"},
+      {"SELECT id FROM orders JOIN orders ON orders.id = orders.user_id",
+       "ambiguous column name: id"},
+      {"SELECT id FROM users JOIN nosuch ON a = b", "right table not found: nosuch"},
       {"INSERT INTO nosuch (a) VALUES (other)", "table not found: nosuch"},
       {"INSERT INTO users VALUES (1, 'a')", "column count (0) does not match value count (2)"},
       {"INSERT INTO users (id) VALUES (1, other)",
@@ -88,6 +98,17 @@ TEST_F(PlannerTest, MessagesInTheirOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorText(PlanText(c.statement)), c.message) << c.statement;
+  }
+}
+
+TEST_F(PlannerTest, NamesOfOneSideOrQualifiedAreNotAmbiguous) {
+  for (const char* statement : {
+           "SELECT users.id, orders.id, username, total FROM users JOIN orders ON id = user_id",
+           "SELECT * FROM users JOIN orders ON id = user_id",
+           "SELECT username, nosuch FROM users FULL JOIN orders ON id = user_id WHERE id = 1",
+           "SELECT id, code FROM users",
+       }) {
+    EXPECT_TRUE(PlanText(statement).has_value()) << statement;
   }
 }
 
@@ -115,13 +136,13 @@ TEST_F(PlannerTest, SelectNodes) {
   const SelectNode listed =
       PlanAs<SelectNode>("SELECT users.username, id, nosuch.x FROM users WHERE age > 26");
   ASSERT_TRUE(listed.predicate);
-  EXPECT_TRUE(listed.predicate(Row{{"age", 30}}));
-  EXPECT_FALSE(listed.predicate(Row{{"age", 25}}));
+  EXPECT_TRUE(testing::Holds(listed.predicate, Row{{"age", 30}}));
+  EXPECT_FALSE(testing::Holds(listed.predicate, Row{{"age", 25}}));
   EXPECT_EQ(listed.projection.select_all, false);
   EXPECT_EQ(listed.projection.columns, (std::vector<ColumnRef>{
-                                           {"users", "username", ""},
-                                           {"", "id", ""},
-                                           {"nosuch", "x", ""},
+                                           {"users", "username"},
+                                           {"", "id"},
+                                           {"nosuch", "x"},
                                        }));
 }
 
@@ -169,21 +190,21 @@ TEST_F(PlannerTest, UpdateAndDeleteWithoutWhereMatchEveryRow) {
   EXPECT_EQ(update.table_name, "orders");
   EXPECT_EQ(update.updates, (Row{{"total", 5.0}, {"note", "n"}}));
   ASSERT_TRUE(update.predicate);
-  EXPECT_TRUE(update.predicate(Row{}));
-  EXPECT_TRUE(update.predicate(Row{{"total", 1.0}}));
+  EXPECT_TRUE(testing::Holds(update.predicate, Row{}));
+  EXPECT_TRUE(testing::Holds(update.predicate, Row{{"total", 1.0}}));
 
   const UpdateNode filtered = PlanAs<UpdateNode>("UPDATE orders SET total = 1 WHERE id = 10");
-  EXPECT_TRUE(filtered.predicate(Row{{"id", 10}}));
-  EXPECT_FALSE(filtered.predicate(Row{{"id", 11}}));
+  EXPECT_TRUE(testing::Holds(filtered.predicate, Row{{"id", 10}}));
+  EXPECT_FALSE(testing::Holds(filtered.predicate, Row{{"id", 11}}));
 
   const DeleteNode remove = PlanAs<DeleteNode>("DELETE FROM users");
   EXPECT_EQ(remove.table_name, "users");
   ASSERT_TRUE(remove.predicate);
-  EXPECT_TRUE(remove.predicate(Row{}));
+  EXPECT_TRUE(testing::Holds(remove.predicate, Row{}));
 
   const DeleteNode filtered_delete = PlanAs<DeleteNode>("DELETE FROM users WHERE id != 1");
-  EXPECT_FALSE(filtered_delete.predicate(Row{{"id", 1}}));
-  EXPECT_TRUE(filtered_delete.predicate(Row{{"id", 2}}));
+  EXPECT_FALSE(testing::Holds(filtered_delete.predicate, Row{{"id", 1}}));
+  EXPECT_TRUE(testing::Holds(filtered_delete.predicate, Row{{"id", 2}}));
 }
 
 }  // namespace

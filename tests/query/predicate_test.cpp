@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "query_test_util.h"
+#include "row_model.h"
 #include "testing/error_text.h"
 #include "testing/small_stack.h"
 #include "value/compare.h"
@@ -98,7 +99,7 @@ TEST(PredicateTest, ComparisonSemantics) {
     const Expression where = Where(c.condition);
     Expected<Predicate> predicate = BuildPredicate(&where);
     ASSERT_TRUE(predicate.has_value()) << c.condition << ": " << ErrorText(predicate);
-    EXPECT_EQ((*predicate)(*c.row), c.expected) << c.condition << " on " << testing::Render(*c.row);
+    EXPECT_EQ(testing::Holds(*predicate, *c.row), c.expected) << c.condition << " on " << testing::Render(*c.row);
   }
 }
 
@@ -126,8 +127,7 @@ TEST(PredicateTest, ShortCircuitsLeftToRight) {
     Expected<Condition> condition = BuildCondition(&where);
     ASSERT_TRUE(condition.has_value()) << c.condition;
     std::vector<std::size_t> evaluated;
-    const bool answer =
-        condition->Evaluate(c.row, [&](std::size_t step) { evaluated.push_back(step); });
+    const bool answer = testing::Holds(*condition, c.row, &evaluated);
     EXPECT_EQ(answer, c.expected) << c.condition;
     EXPECT_EQ(evaluated, c.evaluated) << c.condition;
   }
@@ -198,7 +198,7 @@ TEST(PredicateTest, MatchesTreeEvaluationOnRandomConditions) {
       TreeEvaluator tree{row, {}};
       const bool expected = tree.Evaluate(where, 0);
       std::vector<std::size_t> evaluated;
-      EXPECT_EQ(condition->Evaluate(row, [&](std::size_t s) { evaluated.push_back(s); }), expected)
+      EXPECT_EQ(testing::Holds(*condition, row, &evaluated), expected)
           << where.String() << " on " << testing::Render(row);
       EXPECT_EQ(evaluated, tree.evaluated) << where.String() << " on " << testing::Render(row);
     }
@@ -306,16 +306,16 @@ TEST(PredicateTest, LongChainsBuildAndEvaluateOnASmallStack) {
     const Expression all = chain("AND", Compare("x", "=", 1), Compare("y", "=", 1));
     Expected<Predicate> conjunction = BuildPredicate(&all);
     ASSERT_TRUE(conjunction.has_value());
-    EXPECT_TRUE((*conjunction)(Row{{"x", 1}, {"y", 1}}));
-    EXPECT_FALSE((*conjunction)(Row{{"x", 1}, {"y", 0}}));
-    EXPECT_FALSE((*conjunction)(Row{{"x", 0}, {"y", 1}}));
+    EXPECT_TRUE(testing::Holds(*conjunction, Row{{"x", 1}, {"y", 1}}));
+    EXPECT_FALSE(testing::Holds(*conjunction, Row{{"x", 1}, {"y", 0}}));
+    EXPECT_FALSE(testing::Holds(*conjunction, Row{{"x", 0}, {"y", 1}}));
 
     const Expression any = chain("or", Compare("x", "=", 0), Compare("y", "=", 1));
     Expected<Predicate> disjunction = BuildPredicate(&any);
     ASSERT_TRUE(disjunction.has_value());
-    EXPECT_TRUE((*disjunction)(Row{{"x", 0}}));
-    EXPECT_TRUE((*disjunction)(Row{{"x", 2}, {"y", 1}}));
-    EXPECT_FALSE((*disjunction)(Row{{"x", 2}, {"y", 0}}));
+    EXPECT_TRUE(testing::Holds(*disjunction, Row{{"x", 0}}));
+    EXPECT_TRUE(testing::Holds(*disjunction, Row{{"x", 2}, {"y", 1}}));
+    EXPECT_FALSE(testing::Holds(*disjunction, Row{{"x", 2}, {"y", 0}}));
 
     const Expression first_bad = chain("AND", Expression(Name("flag")), Compare("x", "=", 1));
     std::string expected;
@@ -339,9 +339,9 @@ TEST(PredicateTest, DeepestParenthesisedNestingNeedsNoStack) {
     Expected<Predicate> predicate = BuildPredicate(&where);
     ASSERT_TRUE(predicate.has_value());
     // Only a row that passes every level reaches the innermost comparison.
-    EXPECT_TRUE((*predicate)(Row{{"b", 2}, {"c", 3}}));
-    EXPECT_FALSE((*predicate)(Row{{"b", 2}, {"c", 4}}));
-    EXPECT_TRUE((*predicate)(Row{{"a", 1}}));
+    EXPECT_TRUE(testing::Holds(*predicate, Row{{"b", 2}, {"c", 3}}));
+    EXPECT_FALSE(testing::Holds(*predicate, Row{{"b", 2}, {"c", 4}}));
+    EXPECT_TRUE(testing::Holds(*predicate, Row{{"a", 1}}));
     ran = true;
   });
   EXPECT_TRUE(ran);

@@ -18,6 +18,7 @@
 #include "storage/loader.h"
 #include "storage/registry.h"
 #include "testing/temp_dir.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::shell {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(ShellTest, ALineOverTheLimitEndsTheSessionWithOneErrorLine) {
   // Neither the cut DELETE nor the INSERT after it ran.
   auto main = registry_.Get("main");
   ASSERT_TRUE(main.has_value());
-  EXPECT_EQ((*main)->FindTable("users")->SelectAll().size(), 20u);
+  EXPECT_EQ(kelvane::testing::SelectAll(*(*main)->FindTable("users")).size(), 20u);
 
   // Every other ending is a good one: exit, \q, the end of input (with or without a last line
   // feed).

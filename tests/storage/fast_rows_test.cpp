@@ -12,6 +12,7 @@
 #include "storage/row_validation.h"
 #include "testing/error_text.h"
 #include "testing/temp_dir.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage {
 namespace {
@@ -65,7 +66,7 @@ std::optional<std::vector<Row>> ReadFast(const std::string& path, const TableSch
   std::optional<TableData> data = fast.Take();
   if (!data) return std::nullopt;
   Table table("t", "/nowhere", schema, 0, *std::move(data));
-  return table.SelectAll();
+  return kelvane::testing::SelectAll(table);
 }
 
 // A random value for a column: one validation takes, or unless `clean` now and then one it
@@ -222,7 +223,7 @@ TEST(LoadTableTest, IntegersBeyondDoublePrecisionStayExactAndDistinct) {
   WriteFileOrDie(dir / "t/meta.json",
                  R"({"name": "t", "columns": [{"name": "n", "type": "INT", "primary_key": false,
                     "unique": true, "not_null": true}]})");
-  // The plain reader (a key beyond the schema sends the file to it) and the fast one alike.
+  // With and without a key beyond the schema, which the fast reader keeps in a sparse slot.
   for (const char* extra : {"", ", \"x\": 1"}) {
     SCOPED_TRACE(extra);
     WriteFileOrDie(dir / "t/data.json",
@@ -231,7 +232,7 @@ TEST(LoadTableTest, IntegersBeyondDoublePrecisionStayExactAndDistinct) {
                        "{\"n\": -9223372036854775808}]");
     Expected<std::unique_ptr<Table>> table = LoadTable((dir / "t").string());
     ASSERT_TRUE(table.has_value()) << ErrorText(table);
-    const std::vector<Row> rows = (*table)->SelectAll();
+    const std::vector<Row> rows = kelvane::testing::SelectAll(**table);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(*rows[0].Get("n"), Value(std::int64_t{9007199254740993}));
     EXPECT_EQ(*rows[1].Get("n"), Value(std::int64_t{9007199254740992}));

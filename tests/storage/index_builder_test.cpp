@@ -9,6 +9,7 @@
 #include "storage_test_util.h"
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage {
 namespace {
@@ -122,7 +123,7 @@ TEST(BuildIndexesTest, AutoIncrementFloatKeysBecomeIntegersOtherColumnsKeepTheir
   EXPECT_EQ(snapshot.at("id"), (Entries{{"int64:7", {0}}}));
   EXPECT_EQ(snapshot.at("code"), (Entries{{"float64:5", {0}}}));
   // The stored value itself is untouched.
-  EXPECT_EQ(*table.SelectAll()[0].Get("id"), Value(7.9));
+  EXPECT_EQ(*kelvane::testing::SelectAll(table)[0].Get("id"), Value(7.9));
 }
 
 TEST(BuildIndexesTest, WarnsWhenKeysOfDifferentKindsMeet) {

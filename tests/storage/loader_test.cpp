@@ -9,6 +9,7 @@
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(LoaderTest, LoadsTablesWithConvertedIntegers) {
   ASSERT_EQ(users->schema().columns.size(), 4u);
   EXPECT_EQ(users->schema().columns[0], (Column{"id", "INT", true, true, true, true}));
   EXPECT_EQ(users->schema().columns[1], (Column{"username", "TEXT", false, true, true, false}));
-  const auto rows = users->SelectAll();
+  const auto rows = kelvane::testing::SelectAll(*users);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(*rows[0].Get("age"), Value(3));
   EXPECT_EQ(*rows[0].Get("score"), Value(3.0));
@@ -113,7 +114,7 @@ TEST_F(LoaderTest, DataFileForms) {
     if (c.data.has_value()) WriteFileOrDie(Db("t/data.json"), *c.data);
     auto table = LoadTable(Db("t").string());
     ASSERT_TRUE(table.has_value()) << table.error().message();
-    EXPECT_EQ((*table)->SelectAll().size(), c.rows);
+    EXPECT_EQ(kelvane::testing::SelectAll(**table).size(), c.rows);
     EXPECT_EQ((*table)->LastInsertId(), 0);
   }
 }
@@ -137,7 +138,7 @@ TEST_F(LoaderTest, TableNameComesFromItsMetaAndLaterDirectoryWins) {
   EXPECT_EQ(names, (std::vector<std::string>{"archive_table", "users"}));
   Table* users = (*database)->FindTable("users");
   EXPECT_EQ(users->path(), Db("users_old").string());
-  EXPECT_EQ(*users->SelectAll()[0].Get("username"), Value("from users_old"));
+  EXPECT_EQ(*kelvane::testing::SelectAll(*users)[0].Get("username"), Value("from users_old"));
   EXPECT_TRUE((*database)->FindTable("archive_table")->schema().columns.empty());
 }
 
@@ -165,7 +166,7 @@ TEST_F(LoaderTest, StrayTemporaryFilesAreIgnored) {
   WriteFileOrDie(Db("meta.json.tmp"), "{garbage");
   auto database = LoadDatabase(Db().string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
-  EXPECT_EQ(*(*database)->FindTable("users")->SelectAll()[0].Get("username"), Value("kept"));
+  EXPECT_EQ(*kelvane::testing::SelectAll(*(*database)->FindTable("users"))[0].Get("username"), Value("kept"));
 }
 
 TEST_F(LoaderTest, Failures) {

@@ -18,10 +18,12 @@
 #include "storage/row_validation.h"
 #include "storage/table.h"
 #include "storage_test_util.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage {
 namespace {
 
+using kelvane::testing::RowPredicate;
 using value::Row;
 using value::Value;
 
@@ -44,6 +46,9 @@ class ModelTable {
 
   std::string Insert(Row row) {
     const TableSchema schema = ModelSchema();
+    for (const auto& [key, v] : row) {
+      if (schema.FindColumn(key) == nullptr) return "column not found: m." + key;
+    }
     if (const Value* id = row.Get("id")) {
       std::optional<std::int64_t> number;
       if (id->is_int()) number = id->AsInt();
@@ -92,7 +97,7 @@ class ModelTable {
     return "";
   }
 
-  std::string Update(const Predicate& predicate, const Row& updates, std::int64_t* count) {
+  std::string Update(const RowPredicate& predicate, const Row& updates, std::int64_t* count) {
     std::vector<std::size_t> matched;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (predicate(rows_[i])) matched.push_back(i);
@@ -125,7 +130,7 @@ class ModelTable {
     return "";
   }
 
-  std::int64_t Delete(const Predicate& predicate) {
+  std::int64_t Delete(const RowPredicate& predicate) {
     const std::size_t before = rows_.size();
     std::erase_if(rows_, [&](const Row& row) { return predicate(row); });
     return static_cast<std::int64_t>(before - rows_.size());
@@ -182,7 +187,8 @@ Row RandomRow(std::mt19937& random) {
   static const char* const kKeys[] = {"id", "name", "mail", "n", "f", "on", "extra"};
   Row row;
   for (const char* key : kKeys) {
-    const unsigned odds = std::string(key) == "id" || std::string(key) == "extra" ? 6 : 2;
+    // A key beyond the schema is refused whole, so it comes rarely.
+    const unsigned odds = std::string(key) == "extra" ? 20 : std::string(key) == "id" ? 6 : 2;
     if (random() % odds == 0) row.Set(key, RandomValue(random));
   }
   // Mostly values of the column's own type, so that most inserts get through.
@@ -202,7 +208,7 @@ Row RandomRow(std::mt19937& random) {
 }
 
 // A condition on whole rows: by the remainder of the id, or by a value.
-Predicate RandomPredicate(std::mt19937& random) {
+RowPredicate RandomPredicate(std::mt19937& random) {
   const std::int64_t modulus = 1 + static_cast<std::int64_t>(random() % 4);
   const std::int64_t remainder = static_cast<std::int64_t>(random() % 4) % modulus;
   const Value wanted = RandomValue(random);
@@ -247,16 +253,16 @@ TEST(ReferenceModelTest, TableStoreAgreesWithThePlainModel) {
       switch (random() % 10) {
         case 0:
         case 1: {
-          const Predicate predicate = RandomPredicate(random);
+          const RowPredicate predicate = RandomPredicate(random);
           // Now and then nearly everything goes, so that compaction runs.
           const bool sweep = random() % 4 == 0;
-          const Predicate chosen = sweep ? Predicate([](const Row&) { return true; }) : predicate;
+          const RowPredicate chosen = sweep ? RowPredicate([](const Row&) { return true; }) : predicate;
           RowId limit_before = 0;
           {
             std::shared_lock lock(table.mutex());
             limit_before = table.RowIdLimitUnsafe();
           }
-          const std::int64_t removed = table.Delete(chosen);
+          const std::int64_t removed = kelvane::testing::DeleteWhere(table, chosen);
           EXPECT_EQ(removed, model.Delete(chosen));
           deleted += removed;
           std::shared_lock lock(table.mutex());
@@ -265,12 +271,17 @@ TEST(ReferenceModelTest, TableStoreAgreesWithThePlainModel) {
         }
         case 2:
         case 3: {
-          const Predicate predicate = RandomPredicate(random);
+          const RowPredicate predicate = RandomPredicate(random);
           Row updates;
           static const char* const kColumns[] = {"name", "mail", "n", "f", "id", "bogus"};
-          updates.Set(kColumns[random() % 6], RandomValue(random));
+          const std::string column = kColumns[random() % 6];
+          Value v = RandomValue(random);
+          // Statements only ever set the auto-increment column to numbers (their literals are
+          // converted to INT first), which the index builder can key again.
+          while (column == "id" && !v.is_int() && !v.is_float()) v = RandomValue(random);
+          updates.Set(column, std::move(v));
           if (random() % 3 == 0) updates.Set("n", Value(static_cast<std::int64_t>(random() % 10)));
-          Expected<std::int64_t> count = table.Update(predicate, updates);
+          Expected<std::int64_t> count = kelvane::testing::UpdateWhere(table, predicate, updates);
           std::int64_t model_count = 0;
           model_error = model.Update(predicate, updates, &model_count);
           if (count) {
@@ -291,7 +302,7 @@ TEST(ReferenceModelTest, TableStoreAgreesWithThePlainModel) {
         }
       }
       ASSERT_EQ(table_error, model_error);
-      ASSERT_EQ(table.SelectAll(), model.rows());
+      ASSERT_EQ(kelvane::testing::SelectAll(table), model.rows());
       ASSERT_EQ(table.LastInsertId(), model.last_insert_id());
       Expected<std::string> expected = EncodeRows(model.rows());
       ASSERT_TRUE(expected.has_value());

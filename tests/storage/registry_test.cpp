@@ -13,6 +13,7 @@
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage {
 namespace {
@@ -135,7 +136,7 @@ TEST_F(RegistryTest, RenameSavesTheLoadedDatabaseFirst) {
   auto renamed = registry_.Get("b");
   ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
   EXPECT_NE(*renamed, *database);
-  const auto rows = (*renamed)->FindTable("users")->SelectAll();
+  const auto rows = kelvane::testing::SelectAll(*(*renamed)->FindTable("users"));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(*rows[2].Get("id"), value::Value(3));
   EXPECT_EQ((*renamed)->FindTable("users")->LastInsertId(), 3);
@@ -220,7 +221,7 @@ TEST_F(RegistryTest, TheLockIsKeptAcrossARenameAndReleasedByADrop) {
   // This registry loads the moved database under the lock it kept.
   auto renamed = registry_.Get("b");
   ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
-  EXPECT_EQ((*renamed)->FindTable("users")->SelectAll().size(), 2u);
+  EXPECT_EQ(kelvane::testing::SelectAll(*(*renamed)->FindTable("users")).size(), 2u);
 
   // Renamed again while loaded, then dropped: the lock goes with the directory.
   ASSERT_EQ(ErrorText(registry_.Rename("b", "c")), "<ok>");

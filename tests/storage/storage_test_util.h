@@ -18,6 +18,7 @@
 #include "storage/table.h"
 #include "value/cell.h"
 #include "value/value.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage::testing {
 
@@ -51,7 +52,7 @@ inline IndexSnapshot SnapshotIndexes(const Table& table) {
 
 // The indexes that a full build over the table's current rows gives.
 inline IndexSnapshot RebuiltIndexes(const Table& table) {
-  Table fresh(table.name(), table.path(), table.schema(), table.SelectAll(), 0);
+  Table fresh(table.name(), table.path(), table.schema(), kelvane::testing::SelectAll(table), 0);
   const Status built = BuildIndexes(fresh);
   EXPECT_TRUE(built.has_value()) << built.error().message();
   return SnapshotIndexes(fresh);

@@ -13,6 +13,7 @@
 #include "storage/row_validation.h"
 #include "storage_test_util.h"
 #include "testing/error_text.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage {
 namespace {
@@ -113,7 +114,11 @@ TEST(TableInsertTest, ChecksInOrderWithExactTexts) {
        "constraint violation in users.username - (unique) - value=ann - duplicate value", 21},
       {"type error wins over duplicate", with({{"username", "ann"}, {"age", "x"}}),
        "column age: expected INT, got string", 21},
-      {"extra key is kept", with({{"nickname", "z"}}), nullptr, 21},
+      // A key beyond the schema is refused before the sequence moves, as UPDATE refuses it.
+      {"key beyond the schema", with({{"nickname", "z"}}), "column not found: users.nickname",
+       20},
+      {"key beyond the schema before a bad id", with({{"nickname", "z"}, {"id", 5}}),
+       "column not found: users.nickname", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,8 +126,8 @@ TEST(TableInsertTest, ChecksInOrderWithExactTexts) {
     const Status status = table->Insert(c.row);
     if (c.error == nullptr) {
       ASSERT_TRUE(status.has_value()) << status.error().message();
-      ASSERT_EQ(table->SelectAll().size(), 2u);
-      const Row stored = table->SelectAll()[1];
+      ASSERT_EQ(kelvane::testing::SelectAll(*table).size(), 2u);
+      const Row stored = kelvane::testing::SelectAll(*table)[1];
       EXPECT_EQ(*stored.Get("id"), Value(c.last_insert_id_after));
       for (const auto& [key, v] : c.row) {
         if (key == "id") continue;
@@ -131,7 +136,7 @@ TEST(TableInsertTest, ChecksInOrderWithExactTexts) {
       EXPECT_TRUE(table->Dirty());
     } else {
       EXPECT_EQ(ErrorText(status), c.error);
-      EXPECT_EQ(table->SelectAll().size(), 1u);
+      EXPECT_EQ(kelvane::testing::SelectAll(*table).size(), 1u);
       EXPECT_FALSE(table->Dirty());
       EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
     }
@@ -193,7 +198,7 @@ TEST(TableInsertTest, SequenceBelowStoredIdsAdvancesThroughCollisions) {
   EXPECT_EQ(ErrorText(table->Insert(row)),
             "constraint violation in users.id - (unique) - value=3 - duplicate value");
   ASSERT_TRUE(table->Insert(row).has_value());
-  EXPECT_EQ(*table->SelectAll().back().Get("id"), Value(4));
+  EXPECT_EQ(*kelvane::testing::SelectAll(*table).back().Get("id"), Value(4));
   EXPECT_EQ(table->LastInsertId(), 4);
 }
 
@@ -217,26 +222,26 @@ TEST(TableInsertTest, CallerRowIsNotChangedAndStoredRowIsACopy) {
   ASSERT_TRUE(table->Insert(row).has_value());
   EXPECT_EQ(row, before);
   row.Set("username", "changed");
-  EXPECT_EQ(*table->SelectAll()[0].Get("username"), Value("a"));
+  EXPECT_EQ(*kelvane::testing::SelectAll(*table)[0].Get("username"), Value("a"));
 }
 
 TEST(TableSelectTest, SelectKeepsStoredOrderAndCanMatchNothing) {
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
-  const auto odd = table->Select([](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
+  const auto odd = kelvane::testing::Select(*table, [](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
   ASSERT_EQ(odd.size(), 2u);
   EXPECT_EQ(*odd[0].Get("username"), Value("a"));
   EXPECT_EQ(*odd[1].Get("username"), Value("c"));
-  EXPECT_TRUE(table->Select([](const Row&) { return false; }).empty());
+  EXPECT_TRUE(kelvane::testing::Select(*table, [](const Row&) { return false; }).empty());
 }
 
 TEST(TableUpdateTest, ChangesMatchingRowsAndMovesTheirIndexEntries) {
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
-  const auto before = table->SelectAll();
-  auto count = table->Update([](const Row& r) { return r.Get("id")->AsInt() == 2; },
+  const auto before = kelvane::testing::SelectAll(*table);
+  auto count = kelvane::testing::UpdateWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() == 2; },
                              Row{{"username", "bee"}, {"age", 40}});
   ASSERT_TRUE(count.has_value()) << count.error().message();
   EXPECT_EQ(*count, 1);
-  const auto after = table->SelectAll();
+  const auto after = kelvane::testing::SelectAll(*table);
   EXPECT_EQ(*after[1].Get("username"), Value("bee"));
   EXPECT_EQ(*after[1].Get("age"), Value(40));
   // The row handed out earlier is a copy and did not change under its reader.
@@ -252,7 +257,7 @@ TEST(TableUpdateTest, ChangesMatchingRowsAndMovesTheirIndexEntries) {
 TEST(TableUpdateTest, RefusalsChangeNothing) {
   struct Case {
     const char* name;
-    Predicate predicate;
+    kelvane::testing::RowPredicate predicate;
     Row updates;
     const char* error;
   };
@@ -275,12 +280,12 @@ TEST(TableUpdateTest, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
-    const auto before = table->SelectAll();
+    const auto before = kelvane::testing::SelectAll(*table);
     const auto indexes_before = SnapshotIndexes(*table);
-    auto count = table->Update(c.predicate, c.updates);
+    auto count = kelvane::testing::UpdateWhere(*table, c.predicate, c.updates);
     ASSERT_FALSE(count.has_value());
     EXPECT_EQ(count.error().message(), c.error);
-    EXPECT_EQ(table->SelectAll(), before);
+    EXPECT_EQ(kelvane::testing::SelectAll(*table), before);
     EXPECT_EQ(SnapshotIndexes(*table), indexes_before);
     EXPECT_FALSE(table->Dirty());
   }
@@ -290,17 +295,17 @@ TEST(TableUpdateTest, AcceptedEdgeCases) {
   auto table = MakeUsers({User(1, "a"), User(2, "b")}, 2);
   // A row keeping its own unique value is no collision.
   auto same =
-      table->Update([](const Row& r) { return r.Get("id")->AsInt() == 1; }, Row{{"username", "a"}});
+      kelvane::testing::UpdateWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() == 1; }, Row{{"username", "a"}});
   ASSERT_TRUE(same.has_value()) << same.error().message();
   EXPECT_EQ(*same, 1);
   // Setting the auto-increment column leaves the sequence alone.
   auto moved =
-      table->Update([](const Row& r) { return r.Get("id")->AsInt() == 2; }, Row{{"id", 9}});
+      kelvane::testing::UpdateWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() == 2; }, Row{{"id", 9}});
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(table->LastInsertId(), 2);
   EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
   // Several rows may share a value in a column without an index.
-  auto shared = table->Update([](const Row&) { return true; }, Row{{"age", 7}});
+  auto shared = kelvane::testing::UpdateWhere(*table, [](const Row&) { return true; }, Row{{"age", 7}});
   ASSERT_TRUE(shared.has_value());
   EXPECT_EQ(*shared, 2);
 }
@@ -322,20 +327,20 @@ TEST(TableUpdateTest, FloatAutoIncrementValuesAreKeyedAsTheIndexBuilderKeysThem)
       {2.5, "constraint violation in t.id - (unique) - value=2.5 - duplicate value"},
   };
   for (const auto& c : refused) {
-    auto count = table.Update(id_is(1.0), Row{{"id", c.value}});
+    auto count = kelvane::testing::UpdateWhere(table, id_is(1.0), Row{{"id", c.value}});
     ASSERT_FALSE(count.has_value()) << c.value;
     EXPECT_EQ(count.error().message(), c.error);
   }
-  ASSERT_TRUE(table.Update(id_is(1.0), Row{{"id", 7.0}}).has_value());
+  ASSERT_TRUE(kelvane::testing::UpdateWhere(table, id_is(1.0), Row{{"id", 7.0}}).has_value());
   EXPECT_EQ(SnapshotIndexes(table), RebuiltIndexes(table));
   // The moved row's old key is free again and its new one is taken.
-  EXPECT_FALSE(table.Update(id_is(2.0), Row{{"id", 7.5}}).has_value());
-  EXPECT_TRUE(table.Update(id_is(2.0), Row{{"id", 1.0}}).has_value());
+  EXPECT_FALSE(kelvane::testing::UpdateWhere(table, id_is(2.0), Row{{"id", 7.5}}).has_value());
+  EXPECT_TRUE(kelvane::testing::UpdateWhere(table, id_is(2.0), Row{{"id", 1.0}}).has_value());
 }
 
 TEST(TableUpdateTest, NoMatchingRowChangesNothingEvenWithUnknownColumns) {
   auto table = MakeUsers({User(1, "a")}, 1);
-  auto count = table->Update([](const Row&) { return false; }, Row{{"bogus", 1}});
+  auto count = kelvane::testing::UpdateWhere(*table, [](const Row&) { return false; }, Row{{"bogus", 1}});
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, 0);
   EXPECT_FALSE(table->Dirty());
@@ -344,9 +349,9 @@ TEST(TableUpdateTest, NoMatchingRowChangesNothingEvenWithUnknownColumns) {
 TEST(TableDeleteTest, RemapsIndexPositions) {
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c"), User(4, "d")}, 4);
   const std::int64_t removed =
-      table->Delete([](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
+      kelvane::testing::DeleteWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
   EXPECT_EQ(removed, 2);
-  const auto rows = table->SelectAll();
+  const auto rows = kelvane::testing::SelectAll(*table);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(*rows[0].Get("id"), Value(2));
   EXPECT_EQ(*rows[1].Get("id"), Value(4));
@@ -358,14 +363,14 @@ TEST(TableDeleteTest, RemapsIndexPositions) {
   EXPECT_EQ(table->LastInsertId(), 4);
   // A deleted value can be inserted again, and deleted numbers are not handed out again.
   ASSERT_TRUE(table->Insert(Row{{"username", "a"}, {"is_active", true}}).has_value());
-  EXPECT_EQ(*table->SelectAll().back().Get("id"), Value(5));
+  EXPECT_EQ(*kelvane::testing::SelectAll(*table).back().Get("id"), Value(5));
 }
 
 TEST(TableDeleteTest, NoMatchChangesNothing) {
   auto table = MakeUsers({User(1, "a")}, 1);
-  EXPECT_EQ(table->Delete([](const Row&) { return false; }), 0);
+  EXPECT_EQ(kelvane::testing::DeleteWhere(*table, [](const Row&) { return false; }), 0);
   EXPECT_FALSE(table->Dirty());
-  EXPECT_EQ(table->SelectAll().size(), 1u);
+  EXPECT_EQ(kelvane::testing::SelectAll(*table).size(), 1u);
 }
 
 TEST(TableConcurrencyTest, ReadersAndWritersLeaveIndexesConsistent) {
@@ -380,11 +385,11 @@ TEST(TableConcurrencyTest, ReadersAndWritersLeaveIndexesConsistent) {
         const std::string name = "u" + std::to_string(w) + "_" + std::to_string(i);
         (void)table->Insert(Row{{"username", name}, {"is_active", true}});
         // Collide on purpose now and then: refused updates must leave no trace.
-        (void)table->Update(
+        (void)kelvane::testing::UpdateWhere(*table, 
             [&](const Row& r) { return r.Get("username")->AsString() == name; },
             Row{{"username", i % 7 == 0 ? std::string("u0_0") : name + "x"}, {"age", i}});
         if (i % 3 == 0) {
-          (void)table->Delete(
+          (void)kelvane::testing::DeleteWhere(*table, 
               [w, i](const Row& r) { return r.Get("id")->AsInt() % 5 == (w + i) % 5; });
         }
       }
@@ -393,7 +398,7 @@ TEST(TableConcurrencyTest, ReadersAndWritersLeaveIndexesConsistent) {
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        for (const Row& row : table->SelectAll()) {
+        for (const Row& row : kelvane::testing::SelectAll(*table)) {
           if (row.Get("id") == nullptr || row.Get("username") == nullptr) failed_read = true;
         }
       }

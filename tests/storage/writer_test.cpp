@@ -13,6 +13,7 @@
 #include "testing/error_text.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/table_rows.h"
 
 namespace kelvane::storage {
 namespace {
@@ -112,7 +113,7 @@ TEST(SaveTableTest, RowsInKeyOrderWithExactValueForms) {
                                                               {"row_count", "#3"}}));
 
   // After every row is gone the sequence stays and the count is left out.
-  table.Delete([](const Row&) { return true; });
+  kelvane::testing::DeleteWhere(table, [](const Row&) { return true; });
   ASSERT_EQ(ErrorText(SaveTable(&table)), "<ok>");
   EXPECT_TRUE(ReadFileOrEmpty(temp.path() / "items/meta.json")
                   .ends_with("  ],\n  \"last_insert_id\": 21\n}"));
@@ -268,7 +269,7 @@ TEST(SaveTableTest, LargeTablesAreWrittenInBlocksWithTheSameBytes) {
     rows.push_back(Row{{"id", i}, {"label", i % 3 == 0 ? Value("x\"<y>") : Value(i * 0.5)}});
   }
   Table table("items", (temp / "items").string(), ItemsSchema(), rows, 100000);
-  table.Delete([](const Row& row) { return row.Get("id")->AsInt() % 7 == 0; });
+  kelvane::testing::DeleteWhere(table, [](const Row& row) { return row.Get("id")->AsInt() % 7 == 0; });
   std::erase_if(rows, [](const Row& row) { return row.Get("id")->AsInt() % 7 == 0; });
   ASSERT_EQ(ErrorText(SaveTable(&table)), "<ok>");
   Expected<std::string> expected = EncodeRows(rows);
