@@ -12,10 +12,15 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# Whether the build folder also holds the tests and the benchmark (see KELVANE_TESTS).
+TESTS ?= ON
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKELVANE_TESTS=$(TESTS) $(CMAKE_FLAGS) >/dev/null
 
 # The program alone, without the tests and the benchmark: all that run and server need.
+program: TESTS = OFF
 program: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvane
 

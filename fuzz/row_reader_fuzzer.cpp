@@ -16,6 +16,7 @@
 #include "storage/row_file.h"
 #include "storage/table.h"
 #include "storage/table_schema.h"
+#include "testing/table_rows.h"
 
 namespace {
 
@@ -51,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The fast reader took the bytes: the plain reader must take them too, as the same rows.
   if (!rows) std::abort();
   kelvane::storage::Table table("t", "/nowhere", schema, 0, *std::move(fast));
-  if (table.SelectAll() != *rows) std::abort();
+  if (kelvane::testing::SelectAll(table) != *rows) std::abort();
   return 0;
 }
