@@ -1,6 +1,7 @@
 #include "dump/sql_type.h"
 
 #include "value/column_type.h"
+#include "value/type_rules.h"
 #include "value/validators.h"
 
 namespace kelvane::dump {
@@ -15,15 +16,10 @@ constexpr std::size_t kMaxFractionDigits = 6;
 }  // namespace
 
 std::string_view SqlType(std::string_view type, Dialect dialect, bool temporal_fits) {
-  const bool postgres = dialect == Dialect::kPostgres;
-  if (type == value::kTypeInt) return postgres ? "BIGINT" : "INTEGER";
-  if (type == value::kTypeFloat) return postgres ? "DOUBLE PRECISION" : "REAL";
-  if (type == value::kTypeBool) return postgres ? "BOOLEAN" : "INTEGER";
-  if (postgres && temporal_fits) {
-    if (type == value::kTypeDate) return "DATE";
-    if (type == value::kTypeTime) return "TIME";
-  }
-  return "TEXT";
+  const value::TypeRules& rules = value::RulesOf(value::ResolveType(type));
+  if (dialect != Dialect::kPostgres) return rules.sqlite_type;
+  if (rules.postgres_type_needs_fit && !temporal_fits) return "TEXT";
+  return rules.postgres_type;
 }
 
 bool FitsPostgresDate(std::string_view text) {

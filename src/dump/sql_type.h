@@ -1,5 +1,6 @@
-// Type mapping: the SQL type a dump declares for a column, and the checks that decide whether a
-// DATE or TIME column can keep its type in PostgreSQL.
+// Type mapping: the SQL type a dump declares for a column (each type's own rule, in
+// value/type_rules.h), and the checks that decide whether a DATE or TIME column can keep its type
+// in PostgreSQL.
 //
 //   Kelvane            PostgreSQL                         SQLite
 //   INT                BIGINT                             INTEGER

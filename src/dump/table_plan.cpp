@@ -6,6 +6,7 @@
 #include "dump/sql_type.h"
 #include "value/cell.h"
 #include "value/column_type.h"
+#include "value/type_rules.h"
 
 namespace kelvane::dump {
 
@@ -98,7 +99,7 @@ TablePlan PlanTableUnsafe(const Table& table, Dialect dialect) {
     declared.primary_key = column.primary_key;
     declared.unique = column.unique;
     declared.not_null = column.not_null;
-    types.push_back(column.type);
+    types.push_back(column.type.name());
     appearances.push_back(1);
   }
   for (std::size_t i = 0; i < plan.columns.size(); ++i) {
@@ -121,7 +122,8 @@ TablePlan PlanTableUnsafe(const Table& table, Dialect dialect) {
     ColumnPlan& column = plan.columns[i];
     const std::string_view type = types[i];
     bool fits = false;
-    if (dialect == Dialect::kPostgres && (type == value::kTypeDate || type == value::kTypeTime)) {
+    if (dialect == Dialect::kPostgres &&
+        value::RulesOf(value::ResolveType(type)).postgres_type_needs_fit) {
       fits = FitsPostgresTypeUnsafe(table, column.slot, type);
       if (!fits) {
         plan.notes.push_back(fmt::format(

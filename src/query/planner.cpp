@@ -29,7 +29,7 @@ Expected<value::Value> ValueForColumn(const storage::Table& table, const std::st
                                       const sql::Literal& literal) {
   const storage::Column* definition = table.schema().FindColumn(column);
   if (definition == nullptr) return literal.value;
-  Expected<sql::Literal> converted = sql::ConvertLiteralToSchemaType(literal, definition->type);
+  Expected<sql::Literal> converted = sql::ConvertLiteralToSchemaType(literal, definition->type.name());
   if (!converted) return Fail(std::move(converted).error().Wrap("column '" + column + "': "));
   return std::move(converted->value);
 }

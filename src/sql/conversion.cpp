@@ -1,47 +1,57 @@
 #include "sql/conversion.h"
 
 #include "value/column_type.h"
-#include "value/validators.h"
+#include "value/type_rules.h"
 
 namespace kelvane::sql {
 
 namespace {
 
-// A string literal relabelled as `kind` after `validate` accepted its text.
-Expected<Literal> ConvertCheckedText(const Literal& literal, const std::string& text,
-                                     LiteralKind kind, Status (*validate)(std::string_view),
-                                     std::string_view what) {
-  if (Status valid = validate(text); !valid) {
-    return Failf("invalid {}: {}", what, valid.error().message());
+// The column type whose literal a literal of `kind` is (a plain string is a TEXT literal).
+value::TypeId LiteralType(LiteralKind kind) {
+  switch (kind) {
+    case LiteralKind::kInt:
+      return value::TypeId::kInt;
+    case LiteralKind::kFloat:
+      return value::TypeId::kFloat;
+    case LiteralKind::kString:
+      return value::TypeId::kText;
+    case LiteralKind::kBool:
+      return value::TypeId::kBool;
+    case LiteralKind::kDate:
+      return value::TypeId::kDate;
+    case LiteralKind::kTime:
+      return value::TypeId::kTime;
+    case LiteralKind::kEmail:
+      return value::TypeId::kEmail;
   }
-  return Literal{literal.token_literal, value::Value(text), kind};
+  return value::TypeId::kOther;
+}
+
+// The literal kind of a column type's own literals.
+LiteralKind KindOfType(value::TypeId type) {
+  switch (type) {
+    case value::TypeId::kDate:
+      return LiteralKind::kDate;
+    case value::TypeId::kTime:
+      return LiteralKind::kTime;
+    case value::TypeId::kEmail:
+      return LiteralKind::kEmail;
+    default:
+      return LiteralKind::kString;
+  }
 }
 
 }  // namespace
 
 bool TypesMatch(LiteralKind kind, std::string_view column_type) {
-  switch (kind) {
-    case LiteralKind::kInt:
-      return column_type == value::kTypeInt || column_type == value::kTypeFloat;
-    case LiteralKind::kFloat:
-      return column_type == value::kTypeFloat;
-    case LiteralKind::kString:
-      return column_type == value::kTypeText;
-    case LiteralKind::kBool:
-      return column_type == value::kTypeBool;
-    case LiteralKind::kDate:
-      return column_type == value::kTypeDate;
-    case LiteralKind::kTime:
-      return column_type == value::kTypeTime;
-    case LiteralKind::kEmail:
-      return column_type == value::kTypeEmail;
-  }
-  return false;
+  return value::RulesOf(value::ResolveType(column_type)).TakesLiteralOf(LiteralType(kind));
 }
 
 Expected<Literal> ConvertLiteralToSchemaType(const Literal& literal, std::string_view column_type) {
-  if (TypesMatch(literal.kind, column_type)) {
-    if (literal.kind == LiteralKind::kInt && column_type == value::kTypeFloat &&
+  const value::TypeRules& rules = value::RulesOf(value::ResolveType(column_type));
+  if (rules.TakesLiteralOf(LiteralType(literal.kind))) {
+    if (literal.kind == LiteralKind::kInt && rules.id == value::TypeId::kFloat &&
         literal.value.is_int()) {
       return Literal{literal.token_literal,
                      value::Value(static_cast<double>(literal.value.AsInt())), LiteralKind::kFloat};
@@ -53,18 +63,16 @@ Expected<Literal> ConvertLiteralToSchemaType(const Literal& literal, std::string
   }
   if (!literal.value.is_string()) return Fail("expected string value for conversion");
   const std::string& text = literal.value.AsString();
-  if (column_type == value::kTypeInt || column_type == value::kTypeFloat ||
-      column_type == value::kTypeBool) {
-    return Failf("cannot convert string to {} (got '{}')", column_type, text);
-  }
-  if (column_type == value::kTypeDate) {
-    return ConvertCheckedText(literal, text, LiteralKind::kDate, value::ValidateDate, "date");
-  }
-  if (column_type == value::kTypeTime) {
-    return ConvertCheckedText(literal, text, LiteralKind::kTime, value::ValidateTime, "time");
-  }
-  if (column_type == value::kTypeEmail) {
-    return ConvertCheckedText(literal, text, LiteralKind::kEmail, value::ValidateEmail, "email");
+  switch (rules.string_literal) {
+    case value::TypeRules::StringLiteral::kRefusedAsValue:
+      return Failf("cannot convert string to {} (got '{}')", column_type, text);
+    case value::TypeRules::StringLiteral::kChecked:
+      if (Status valid = rules.string_check(text); !valid) {
+        return Failf("invalid {}: {}", rules.string_check_word, valid.error().message());
+      }
+      return Literal{literal.token_literal, value::Value(text), KindOfType(rules.id)};
+    case value::TypeRules::StringLiteral::kRefusedAsType:
+      break;
   }
   return Failf("cannot convert STRING to {}", column_type);
 }

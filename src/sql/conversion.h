@@ -2,9 +2,9 @@
 //
 // A literal whose kind suits the column is stored as it is (an integer written for a FLOAT
 // column becomes a float); a plain string is accepted for DATE, TIME and EMAIL columns once its
-// text passes the matching check. Every other pairing is refused. Column types are compared
-// byte for byte against the seven names of value/column_type.h; any other name refuses every
-// literal.
+// text passes the matching check. Every other pairing is refused. Which literal suits which
+// column type, and how a string is checked, are the type's rules (value/type_rules.h); a type
+// name none of the seven refuses every literal.
 //
 // Pure functions, safe from any thread.
 

@@ -64,6 +64,14 @@ Status Parser::ExpectEnd() const {
   return Ok();
 }
 
+Status Parser::ExpectDatabaseStatementEnd() {
+  // The name was the statement's last word: a word after it would otherwise be dropped
+  // silently and the statement run on a target other than the one written.
+  NextToken();
+  SkipSemicolon();
+  return ExpectEnd();
+}
+
 Expected<Statement> Parser::Parse() {
   switch (cur_->type) {
     case TokenType::kSelect:
@@ -103,14 +111,14 @@ Expected<std::string> Parser::ParseDatabaseName(std::string_view keyword) {
 Expected<Statement> Parser::ParseCreate() {
   Expected<std::string> name = ParseDatabaseName("CREATE");
   if (!name) return Fail(std::move(name).error());
-  if (peek_->type == TokenType::kSemicolon) NextToken();
+  if (Status end = ExpectDatabaseStatementEnd(); !end) return Fail(std::move(end).error());
   return CreateDatabaseStatement{std::move(*name)};
 }
 
 Expected<Statement> Parser::ParseDrop() {
   Expected<std::string> name = ParseDatabaseName("DROP");
   if (!name) return Fail(std::move(name).error());
-  if (peek_->type == TokenType::kSemicolon) NextToken();
+  if (Status end = ExpectDatabaseStatementEnd(); !end) return Fail(std::move(end).error());
   return DropDatabaseStatement{std::move(*name)};
 }
 
@@ -136,7 +144,7 @@ Expected<Statement> Parser::ParseAlter() {
     return Failf("expected new database name, got {}", peek_->literal);
   }
   AlterDatabaseStatement statement{std::move(*name), cur_->literal};
-  if (peek_->type == TokenType::kSemicolon) NextToken();
+  if (Status end = ExpectDatabaseStatementEnd(); !end) return Fail(std::move(end).error());
   return statement;
 }
 

@@ -56,6 +56,9 @@ class Parser {
   Expected<Statement> ParseDrop();
   Expected<Statement> ParseUse();
   Expected<Statement> ParseAlter();
+  // With cur_ on the last word of CREATE, DROP or ALTER DATABASE: an optional semicolon, and
+  // then nothing at all ("unexpected token after end of statement: <literal>").
+  Status ExpectDatabaseStatementEnd();
   // After CREATE, DROP or ALTER: "DATABASE name"; `keyword` names the statement in the message.
   Expected<std::string> ParseDatabaseName(std::string_view keyword);
 

@@ -6,9 +6,7 @@
 
 #include "json/reader.h"
 #include "storage/float_to_int.h"
-#include "storage/row_validation.h"
-#include "value/column_type.h"
-#include "value/validators.h"
+#include "value/type_rules.h"
 
 namespace kelvane::storage {
 
@@ -18,24 +16,11 @@ namespace od = simdjson::ondemand;
 using simdjson::SUCCESS;
 using value::Cell;
 
-ChunkSchema::Kind KindOf(const value::ColumnType& type) {
-  using Kind = ChunkSchema::Kind;
-  if (type == value::kTypeInt) return Kind::kInt;
-  if (type == value::kTypeFloat) return Kind::kFloat;
-  if (type == value::kTypeText) return Kind::kText;
-  if (type == value::kTypeBool) return Kind::kBool;
-  if (type == value::kTypeDate) return Kind::kDate;
-  if (type == value::kTypeTime) return Kind::kTime;
-  if (type == value::kTypeEmail) return Kind::kEmail;
-  return Kind::kRefused;
-}
-
-// The cell for the value `v` in a slot of `kind`, or nullopt when validation would refuse it
-// (or the fast reader cannot be sure it would not).
-std::optional<Cell> ReadCell(od::value& v, ChunkSchema::Kind kind) {
-  using Kind = ChunkSchema::Kind;
-  switch (kind) {
-    case Kind::kInt: {
+// The cell for the value `v` in a column of `type` (value/type_rules.h), or nullopt when
+// validation would refuse it (or the fast reader cannot be sure it would not).
+std::optional<Cell> ReadCell(od::value& v, const value::TypeRules& rules) {
+  switch (rules.stored_kind) {
+    case value::CellKind::kInt: {
       // An integer written as such is taken exactly; any other number only when it is integral,
       // as validation takes a float.
       od::number_type type;
@@ -51,33 +36,27 @@ std::optional<Cell> ReadCell(od::value& v, ChunkSchema::Kind kind) {
       if (!integer) return std::nullopt;
       return Cell::Int(*integer);
     }
-    case Kind::kFloat: {
+    case value::CellKind::kFloat: {
       od::json_type type;
       if (v.type().get(type) != SUCCESS || type != od::json_type::number) return std::nullopt;
       double number;
       if (v.get_double().get(number) != SUCCESS) return std::nullopt;
       return Cell::Float(number);
     }
-    case Kind::kBool: {
+    case value::CellKind::kBool: {
       bool flag;
       if (v.get_bool().get(flag) != SUCCESS) return std::nullopt;
       return Cell::Bool(flag);
     }
-    case Kind::kText:
-    case Kind::kDate:
-    case Kind::kTime:
-    case Kind::kEmail: {
+    case value::CellKind::kText: {
       std::string_view text;
       if (v.get_string().get(text) != SUCCESS) return std::nullopt;
-      if (kind == Kind::kDate && !value::IsDate(text)) return std::nullopt;
-      if (kind == Kind::kTime && !IsStoredTime(text)) return std::nullopt;
-      if (kind == Kind::kEmail && !MatchesStoredEmailPattern(text)) return std::nullopt;
+      if (rules.stored_form != nullptr && !rules.stored_form(text)) return std::nullopt;
       return Cell::Text(text);
     }
-    case Kind::kRefused:
+    default:
       return std::nullopt;
   }
-  return std::nullopt;
 }
 
 // The cell of a value under a key beyond the schema, exactly as the plain reader reads it
@@ -108,12 +87,12 @@ std::optional<Cell> ReadExtraCell(od::value& v) {
 
 ChunkSchema::ChunkSchema(const TableSchema& schema) {
   names_ = Table::Slots(schema);
-  kinds_.assign(names_.size(), Kind::kRefused);
+  rules_.assign(names_.size(), &value::RulesOf(value::TypeId::kOther));
   not_null_.assign(names_.size(), false);
   usable_ = names_.size() == schema.columns.size();
   if (!usable_) return;
   for (std::size_t slot = 0; slot < names_.size(); ++slot) {
-    kinds_[slot] = KindOf(schema.columns[slot].type);
+    rules_[slot] = &value::RulesOf(schema.columns[slot].type);
     not_null_[slot] = schema.columns[slot].not_null;
     any_not_null_ = any_not_null_ || not_null_[slot];
   }
@@ -203,7 +182,7 @@ std::optional<TableData> RowChunkParser::Parse(const char* data, std::size_t siz
         }
       }
       ++position;
-      std::optional<Cell> cell = ReadCell(field.value(), schema.kind(slot));
+      std::optional<Cell> cell = ReadCell(field.value(), schema.rules(slot));
       if (!cell) return std::nullopt;
       // Of a key given twice the last value counts, as in a whole row.
       out.columns[slot][row] = *std::move(cell);

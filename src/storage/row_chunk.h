@@ -20,27 +20,27 @@
 
 #include "storage/table.h"
 #include "storage/table_schema.h"
+#include "value/type_rules.h"
 
 namespace kelvane::storage {
 
 // What the fast reader checks in each slot of a schema (see Table::Slots).
 class ChunkSchema {
  public:
-  enum class Kind { kInt, kFloat, kText, kBool, kDate, kTime, kEmail, kRefused };
-
   explicit ChunkSchema(const TableSchema& schema);
 
   // Whether the fast reader can read rows of this schema at all.
   bool usable() const { return usable_; }
   std::size_t slot_count() const { return names_.size(); }
   const std::string& name(std::size_t slot) const { return names_[slot]; }
-  Kind kind(std::size_t slot) const { return kinds_[slot]; }
+  // The rules of the slot's column type.
+  const value::TypeRules& rules(std::size_t slot) const { return *rules_[slot]; }
   bool not_null(std::size_t slot) const { return not_null_[slot]; }
   bool any_not_null() const { return any_not_null_; }
 
  private:
   std::vector<std::string> names_;
-  std::vector<Kind> kinds_;
+  std::vector<const value::TypeRules*> rules_;
   std::vector<bool> not_null_;
   bool any_not_null_ = false;
   bool usable_ = true;

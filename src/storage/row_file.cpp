@@ -23,7 +23,7 @@ namespace {
 std::vector<std::string> IntegerColumns(const TableSchema& schema) {
   std::vector<std::string> names;
   for (const Column& column : schema.columns) {
-    if (column.type == value::kTypeInt) names.push_back(column.name);
+    if (column.type.id() == value::TypeId::kInt) names.push_back(column.name);
   }
   return names;
 }

@@ -8,6 +8,7 @@
 #include "storage/constraint_error.h"
 #include "storage/float_to_int.h"
 #include "value/column_type.h"
+#include "value/type_rules.h"
 #include "value/quote.h"
 #include "value/validators.h"
 #include "value/value.h"
@@ -15,16 +16,6 @@
 namespace kelvane::storage {
 
 namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsLocalPartChar(char c) {
-  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' ||
-         c == '-';
-}
-
-bool IsDomainChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '-'; }
 
 // What the checks of one column need to build their errors.
 struct Context {
@@ -50,83 +41,41 @@ struct Context {
   }
 };
 
-// Dates and times share one refusal, whether the value is a string of the wrong form or no
-// string at all.
-constexpr std::string_view kDateTimeWords = "date/time string";
-
-// Checks one present value. An integral float in an INT column is accepted and its integer
-// left in `*integer` for the caller to store.
+// Checks one present value against the type's stored rules (value/type_rules.h). An integral
+// float in an INT column is accepted and its integer left in `*integer` for the caller to store.
 Status CheckValue(const Context& context, std::optional<std::int64_t>* integer) {
   const value::Value& v = context.found;
-  const std::string_view type = context.column.type;
-  if (type == value::kTypeInt) {
-    if (v.is_int()) return Ok();
-    if (v.is_float()) {
-      *integer = ExactInt64(v.AsFloat());
-      if (integer->has_value()) return Ok();
-      return Fail(context.Refuse("type_mismatch", "expected integer, got float with decimal: " +
-                                                      value::FormatFloat(v.AsFloat())));
-    }
-    return Fail(context.Refuse("type_mismatch",
-                               fmt::format("expected integer, got {}", value::TypeName(v))));
+  const value::TypeRules& rules = value::RulesOf(context.column.type);
+  switch (rules.stored_kind) {
+    case value::CellKind::kInt:
+      if (v.is_int()) return Ok();
+      if (v.is_float()) {
+        *integer = ExactInt64(v.AsFloat());
+        if (integer->has_value()) return Ok();
+        return Fail(context.Refuse("type_mismatch", "expected integer, got float with decimal: " +
+                                                        value::FormatFloat(v.AsFloat())));
+      }
+      return Fail(context.TypeMismatch(rules.stored_expected));
+    case value::CellKind::kFloat:
+      if (v.is_float()) return Ok();
+      return Fail(context.TypeMismatch(rules.stored_expected));
+    case value::CellKind::kBool:
+      if (v.is_bool()) return Ok();
+      return Fail(context.TypeMismatch(rules.stored_expected));
+    case value::CellKind::kText:
+      if (!v.is_string()) return Fail(context.TypeMismatch(rules.stored_expected));
+      if (rules.stored_form == nullptr || rules.stored_form(v.AsString())) return Ok();
+      if (rules.form_refusal_is_invalid_email) {
+        return Fail(context.Refuse("invalid_email", "invalid email format"));
+      }
+      return Fail(context.TypeMismatch(rules.stored_expected));
+    default:
+      break;
   }
-  if (type == value::kTypeText) {
-    if (v.is_string()) return Ok();
-    return Fail(context.Refuse("type_mismatch",
-                               fmt::format("expected string, got {}", value::TypeName(v))));
-  }
-  if (type == value::kTypeBool) {
-    if (v.is_bool()) return Ok();
-    return Fail(context.TypeMismatch("boolean"));
-  }
-  if (type == value::kTypeFloat) {
-    if (v.is_float()) return Ok();
-    return Fail(context.TypeMismatch("Float (number)"));
-  }
-  if (type == value::kTypeDate) {
-    if (v.is_string() && value::IsDate(v.AsString())) return Ok();
-    return Fail(context.TypeMismatch(kDateTimeWords));
-  }
-  if (type == value::kTypeTime) {
-    if (v.is_string() && IsStoredTime(v.AsString())) return Ok();
-    return Fail(context.TypeMismatch(kDateTimeWords));
-  }
-  if (type == value::kTypeEmail) {
-    if (!v.is_string()) return Fail(context.TypeMismatch("string"));
-    if (MatchesStoredEmailPattern(v.AsString())) return Ok();
-    return Fail(context.Refuse("invalid_email", "invalid email format"));
-  }
-  return Fail(fmt::format("unknown column type {}", value::Quote(type)));
+  return Fail(fmt::format("unknown column type {}", value::Quote(context.column.type.name())));
 }
 
 }  // namespace
-
-bool IsStoredTime(std::string_view text) {
-  return value::IsDate(text) || value::IsDateTime(text) || value::IsTimeOfDay(text);
-}
-
-bool MatchesStoredEmailPattern(std::string_view text) {
-  // Neither character class holds "@", so the address splits at its only "@".
-  const std::size_t at = text.find('@');
-  if (at == std::string_view::npos || at == 0) return false;
-  for (char c : text.substr(0, at)) {
-    if (!IsLocalPartChar(c)) return false;
-  }
-  const std::string_view domain = text.substr(at + 1);
-  for (char c : domain) {
-    if (!IsDomainChar(c)) return false;
-  }
-  // The final label holds letters only, so the dot before it can only be the last dot; it needs
-  // at least one character before it.
-  const std::size_t dot = domain.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view label = domain.substr(dot + 1);
-  if (label.size() < 2) return false;
-  for (char c : label) {
-    if (!IsAsciiLetter(c)) return false;
-  }
-  return true;
-}
 
 Status ValidateRow(std::string_view table_name, const TableSchema& schema, value::Row& row,
                    std::int64_t row_index) {

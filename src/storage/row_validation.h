@@ -1,9 +1,6 @@
 // Stored-row validation: checks a row read from a table's data file against the table's schema
 // before the table is used, and turns the JSON numbers of INT columns into integers.
 //
-// Also home of the stored-row e-mail pattern, which the table applies to inserts and updates so
-// that every row it accepts loads again on the next start.
-//
 // Pure functions, safe from any thread; ValidateRow changes only the row it is given.
 
 #ifndef KELVANE_STORAGE_ROW_VALIDATION_H_
@@ -27,14 +24,6 @@ namespace kelvane::storage {
 // plain error `unknown column type "<type>"` for a column whose type is none of the seven names.
 Status ValidateRow(std::string_view table_name, const TableSchema& schema, value::Row& row,
                    std::int64_t row_index);
-
-// Whether `text` is a form a TIME column may hold in a stored row: a date, an RFC 3339 date-time
-// or a time of day.
-bool IsStoredTime(std::string_view text);
-
-// Whether `text` as a whole matches ^[a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}$ (ASCII
-// only; a trailing line break does not match). Linear time, no recursion.
-bool MatchesStoredEmailPattern(std::string_view text);
 
 }  // namespace kelvane::storage
 

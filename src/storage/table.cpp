@@ -10,8 +10,8 @@
 
 #include "storage/constraint_error.h"
 #include "storage/float_to_int.h"
-#include "storage/row_validation.h"
 #include "value/column_type.h"
+#include "value/type_rules.h"
 
 namespace kelvane::storage {
 
@@ -44,28 +44,18 @@ Error InvalidEmailError(const std::string& table, const std::string& column, con
   return InsertError(table, column, v.ToValue(), "invalid_email", "invalid email format");
 }
 
-// The kind check of Insert; DATE, TIME and EMAIL texts were checked when their literals were
-// converted, and other type names check nothing.
+// The kind check of inserts (value/type_rules.h): DATE, TIME and EMAIL texts were checked when
+// their literals were converted, and other type names check nothing.
 Status ValidateType(const std::string& column, const Cell& v, const value::ColumnType& type) {
-  struct Rule {
-    std::string_view type;
-    value::CellKind kind;
-  };
-  static constexpr Rule kRules[] = {{value::kTypeInt, value::CellKind::kInt},
-                                    {value::kTypeFloat, value::CellKind::kFloat},
-                                    {value::kTypeBool, value::CellKind::kBool},
-                                    {value::kTypeText, value::CellKind::kText}};
-  for (const Rule& rule : kRules) {
-    if (type != rule.type) continue;
-    if (v.kind() == rule.kind) return Ok();
-    return Failf("column {}: expected {}, got {}", column, rule.type, value::TypeName(v));
-  }
-  return Ok();
+  const value::TypeRules& rules = value::RulesOf(type);
+  if (rules.insert_kind == value::CellKind::kAbsent || v.kind() == rules.insert_kind) return Ok();
+  return Failf("column {}: expected {}, got {}", column, rules.name, value::TypeName(v));
 }
 
-// Whether an EMAIL column would hold text that the loader refuses on the next start.
-bool IsRefusedEmail(const Column& column, const Cell& v) {
-  return column.type == value::kTypeEmail && v.is_text() && !MatchesStoredEmailPattern(v.AsText());
+// Whether a column would hold text that the loader refuses on the next start.
+bool IsRefusedText(const Column& column, const Cell& v) {
+  const value::TypeRules& rules = value::RulesOf(column.type);
+  return rules.insert_checks_stored_form && v.is_text() && !rules.stored_form(v.AsText());
 }
 
 }  // namespace
@@ -260,7 +250,7 @@ Status Table::ValidateInsertRowUnsafe(const std::vector<Cell>& cells) const {
       continue;
     }
     if (Status status = ValidateType(column.name, v, column.type); !status) return status;
-    if (IsRefusedEmail(column, v)) return Fail(InvalidEmailError(name_, column.name, v));
+    if (IsRefusedText(column, v)) return Fail(InvalidEmailError(name_, column.name, v));
   }
   return Ok();
 }
@@ -282,7 +272,7 @@ Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates) 
   }
   for (const auto& [name, v] : updates) {
     const Cell cell = Cell::FromValue(v);
-    if (IsRefusedEmail(*schema_.FindColumn(name), cell)) {
+    if (IsRefusedText(*schema_.FindColumn(name), cell)) {
       return Fail(InvalidEmailError(name_, name, cell));
     }
   }

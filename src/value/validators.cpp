@@ -89,6 +89,15 @@ bool TimeWithoutSeconds(std::string_view text) {
          pos == text.size();
 }
 
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsLocalPartChar(char c) {
+  return IsAsciiLetter(c) || IsDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' ||
+         c == '-';
+}
+
+bool IsDomainChar(char c) { return IsAsciiLetter(c) || IsDigit(c) || c == '.' || c == '-'; }
+
 }  // namespace
 
 bool IsDate(std::string_view text) {
@@ -148,6 +157,33 @@ Status ValidateEmail(std::string_view text) {
     return Fail("email domain cannot start or end with a dot");
   }
   return Ok();
+}
+
+bool IsStoredTime(std::string_view text) {
+  return IsDate(text) || IsDateTime(text) || IsTimeOfDay(text);
+}
+
+bool MatchesStoredEmailPattern(std::string_view text) {
+  // Neither character class holds "@", so the address splits at its only "@".
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  for (char c : text.substr(0, at)) {
+    if (!IsLocalPartChar(c)) return false;
+  }
+  const std::string_view domain = text.substr(at + 1);
+  for (char c : domain) {
+    if (!IsDomainChar(c)) return false;
+  }
+  // The final label holds letters only, so the dot before it can only be the last dot; it needs
+  // at least one character before it.
+  const std::size_t dot = domain.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view label = domain.substr(dot + 1);
+  if (label.size() < 2) return false;
+  for (char c : label) {
+    if (!IsAsciiLetter(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace kelvane::value

@@ -1,5 +1,6 @@
-// Text checks for the typed literals DATE '...', TIME '...' and EMAIL '...', and for plain
-// strings converted to DATE, TIME and EMAIL columns. Pure functions, safe from any thread.
+// Text checks for the typed literals DATE '...', TIME '...' and EMAIL '...', for plain strings
+// converted to DATE, TIME and EMAIL columns, and for the texts that stored rows of those columns
+// may hold. Pure functions, safe from any thread.
 
 #ifndef KELVANE_VALUE_VALIDATORS_H_
 #define KELVANE_VALUE_VALIDATORS_H_
@@ -35,6 +36,15 @@ bool IsDate(std::string_view text);
 
 // Whether `text` is a time of day (the rule of ValidateTime).
 bool IsTimeOfDay(std::string_view text);
+
+// Whether `text` is a form a TIME column may hold in a stored row: a date, an RFC 3339 date-time
+// or a time of day.
+bool IsStoredTime(std::string_view text);
+
+// Whether `text` as a whole matches ^[a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}$ (ASCII
+// only; a trailing line break does not match): the form of an e-mail address in a stored row.
+// Linear time, no recursion.
+bool MatchesStoredEmailPattern(std::string_view text);
 
 }  // namespace kelvane::value
 

@@ -63,11 +63,11 @@ TEST(ParserTest, DatabaseStatements) {
       {"create database Shop", "CREATE DATABASE Shop"},
       {"Drop Database old_1;", "DROP DATABASE old_1"},
       {"use Main", "USE Main"},
-      // What follows a complete database statement is not read.
+      // What follows a complete USE is not read.
       {"USE shop extra words", "USE shop"},
       {"USE shop; DROP DATABASE shop", "USE shop"},
-      {"CREATE DATABASE a b", "CREATE DATABASE a"},
       {"alter DATABASE a Rename To B;", "ALTER DATABASE a RENAME TO B"},
+      {"DROP DATABASE a ;  ", "DROP DATABASE a"},
   };
   for (const auto& c : cases) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
   EXPECT_EQ(ParseAs<AlterDatabaseStatement>("ALTER DATABASE a RENAME TO b").new_name, "b");
@@ -94,6 +94,14 @@ TEST(ParserTest, DatabaseStatementMessages) {
       {"ALTER DATABASE a RENAME b", "expected TO after RENAME, got b"},
       {"ALTER DATABASE a RENAME TO", "expected new database name, got "},
       {"ALTER DATABASE a RENAME TO email", "expected new database name, got email"},
+      // A word after the name would change the target; nothing after it is taken.
+      {"CREATE DATABASE a b", "unexpected token after end of statement: b"},
+      {"CREATE DATABASE a;;", "unexpected token after end of statement: ;"},
+      {"DROP DATABASE shop.archive", "unexpected token after end of statement: ."},
+      {"DROP DATABASE d2, main2", "unexpected token after end of statement: ,"},
+      {"DROP DATABASE d6; DROP DATABASE main2", "unexpected token after end of statement: DROP"},
+      {"ALTER DATABASE d3 RENAME TO d4.old", "unexpected token after end of statement: ."},
+      {"ALTER DATABASE d3 RENAME TO d4 x", "unexpected token after end of statement: x"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
 }

@@ -19,6 +19,7 @@
 #include "storage/table.h"
 #include "storage_test_util.h"
 #include "testing/table_rows.h"
+#include "value/validators.h"
 
 namespace kelvane::storage {
 namespace {
@@ -79,7 +80,7 @@ class ModelTable {
         return "column " + column.name + ": expected BOOL, got " + type;
       if (column.type == "TEXT" && !v->is_string())
         return "column " + column.name + ": expected TEXT, got " + type;
-      if (column.type == "EMAIL" && v->is_string() && !MatchesStoredEmailPattern(v->AsString())) {
+      if (column.type == "EMAIL" && v->is_string() && !value::MatchesStoredEmailPattern(v->AsString())) {
         return Constraint(column.name, *v, "invalid_email", "invalid email format");
       }
     }
@@ -110,7 +111,7 @@ class ModelTable {
     }
     for (const auto& [name, v] : updates) {
       if (schema.FindColumn(name)->type == "EMAIL" && v.is_string() &&
-          !MatchesStoredEmailPattern(v.AsString())) {
+          !value::MatchesStoredEmailPattern(v.AsString())) {
         return Constraint(name, v, "invalid_email", "invalid email format");
       }
     }

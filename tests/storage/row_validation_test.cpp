@@ -6,6 +6,7 @@
 
 #include "storage/constraint_error.h"
 #include "testing/error_text.h"
+#include "value/validators.h"
 
 namespace kelvane::storage {
 namespace {
@@ -148,13 +149,13 @@ TEST(StoredEmailPatternTest, MatchesExactlyThePattern) {
       {"é@c.co", false},   {"a!@c.co", false},
       {"a@c_d.co", false}, {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(MatchesStoredEmailPattern(c.text), c.matches) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(value::MatchesStoredEmailPattern(c.text), c.matches) << c.text;
 }
 
 TEST(StoredEmailPatternTest, LongInputIsFine) {
   const std::string long_local(1 << 20, 'a');
-  EXPECT_TRUE(MatchesStoredEmailPattern(long_local + "@example.com"));
-  EXPECT_FALSE(MatchesStoredEmailPattern(long_local + "@example"));
+  EXPECT_TRUE(value::MatchesStoredEmailPattern(long_local + "@example.com"));
+  EXPECT_FALSE(value::MatchesStoredEmailPattern(long_local + "@example"));
 }
 
 }  // namespace
