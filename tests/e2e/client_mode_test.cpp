@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/large_table.h"
 #include "e2e/program.h"
 #include "e2e/tcp_client.h"
 #include "e2e/terminal_program.h"
@@ -152,10 +153,10 @@ TEST_F(ClientModeTest, OnATerminalTheConnectedShellEditsAndRecallsLines) {
                                                {{"HOME", home.path().string()}, {"TERM", "xterm"}});
   ASSERT_NE(shell, nullptr);
   ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
-  shell->Type("USE main\r");
+  shell->Type("USE main;\r");
   ASSERT_TRUE(shell->WaitFor("Switched to database 'main'")) << shell->output();
   ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
-  shell->Type("SELECT name FROM products WHERE id = 1\r");
+  shell->Type("SELECT name FROM products WHERE id = 1;\r");
   ASSERT_TRUE(shell->WaitFor("Laptop")) << shell->output();
   ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
   // Up recalls the SELECT; Home goes to its start, and Alt-F past the first word.
@@ -169,6 +170,37 @@ TEST_F(ClientModeTest, OnATerminalTheConnectedShellEditsAndRecallsLines) {
   EXPECT_EQ(run.exit_status, 0) << run.out;
   EXPECT_NE(testing::ReadFileOrEmpty(home / ".kelvane_history").find("products"),
             std::string::npos);
+}
+
+// On a terminal the connected shell gathers a statement over lines until its ';', and Ctrl-C
+// stops a long result there too; the session goes on.
+TEST_F(ClientModeTest, OnATerminalStatementsSpanLinesAndCtrlCStopsALongResult) {
+  constexpr int kRows = 100000;
+  testing::WriteLargeTable(server_dir_.path(), "bulk", kRows);
+  const TempDir home;
+  auto shell = testing::TerminalProgram::Start(testing::KelvaneBinary(), {"-connect", Address()},
+                                               client_dir_.path(),
+                                               {{"HOME", home.path().string()}, {"TERM", "xterm"}});
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
+  shell->Type("USE bulk;\r");
+  ASSERT_TRUE(shell->WaitFor("Switched to database 'bulk'\r\n> ")) << shell->output();
+  shell->Type("DELETE FROM lines\rWHERE id = 3;\r");
+  ASSERT_TRUE(shell->WaitFor("-> ")) << shell->output();
+  ASSERT_TRUE(shell->WaitFor("DELETE 1\r\n> ")) << shell->output();
+
+  shell->Type("SELECT * FROM lines;\r");
+  ASSERT_TRUE(shell->WaitFor("line 2 of a listing")) << shell->output();
+  shell->Type("\x03");
+  ASSERT_TRUE(shell->WaitFor("\r\x1b[K-- output cancelled\r\n> "))
+      << shell->output().substr(0, 2000);
+  EXPECT_EQ(shell->output().find(fmt::format("line {} of", kRows)), std::string::npos);
+  shell->Type("SELECT id FROM lines WHERE id <= 4;\r");
+  ASSERT_TRUE(shell->WaitFor("Returned 3 rows\r\nid (INT)\r\n---\r\n1\r\n2\r\n4\r\n> "))
+      << shell->output().substr(shell->output().size() - 500);
+  shell->Type("\x04");
+  const ProgramRun run = shell->Wait();
+  EXPECT_EQ(run.exit_status, 0);
 }
 
 }  // namespace
