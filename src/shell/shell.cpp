@@ -90,11 +90,10 @@ enum class Dispatch { kStatement, kDone, kQuit };
 // One run of the shell: the loop, and what it keeps between lines.
 class Session {
  public:
-  Session(Backend& backend, const ShellIo& io, LineInput& input)
-      : backend_(backend),
-        io_(io),
-        input_(input),
-        interrupts_(input.terminal() && io.claim_interrupts ? io.claim_interrupts() : -1) {}
+  Session(Backend& backend, const ShellIo& io, LineInput& input, int interrupt_fd)
+      : backend_(backend), io_(io), input_(input), interrupts_(interrupt_fd) {
+    if (interrupt_fd >= 0) backend_.WatchInterrupts(interrupt_fd);
+  }
 
   // The loop; returns what Run returns.
   bool Loop() {
@@ -201,7 +200,9 @@ bool Run(Backend& backend, const ShellIo& io) {
   std::string greeting(kGreeting);
   if (input->terminal()) greeting += kTerminalHint;
   Write(io.output, greeting);
-  return Session(backend, io, *input).Loop();
+  // Ctrl-C on a terminal cancels a statement's output; elsewhere it stays a stop signal.
+  const int interrupt_fd = input->terminal() && io.claim_interrupts ? io.claim_interrupts() : -1;
+  return Session(backend, io, *input, interrupt_fd).Loop();
 }
 
 }  // namespace kelvane::shell
