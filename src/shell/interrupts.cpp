@@ -37,6 +37,11 @@ void Interrupts::Clear() {
 }
 
 bool WriteUnlessInterrupted(std::FILE* out, std::string_view text, const Interrupts& interrupts) {
+  if (!interrupts.watched()) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    return true;
+  }
   while (!text.empty()) {
     if (interrupts.Pending()) return false;
     std::size_t end = std::min(text.size(), kBlockBytes);

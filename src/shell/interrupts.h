@@ -26,6 +26,9 @@ class Interrupts {
   // pending).
   explicit Interrupts(int fd = -1) : fd_(fd) {}
 
+  // Whether Ctrl-C is watched at all.
+  bool watched() const { return fd_ >= 0; }
+
   // Whether a Ctrl-C came since the last Clear; does not wait.
   bool Pending() const;
 
