@@ -48,6 +48,17 @@ class ScopeExit {
   std::_Exit(status);
 }
 
+// The shell on standard input and output, stopped by `watcher` (null: never) and given SIGINT
+// for its Ctrl-C when it reads from a terminal.
+shell::ShellIo ShellIoOver(SignalWatcher* watcher) {
+  shell::ShellIo io{.input_fd = STDIN_FILENO, .output = stdout};
+  if (watcher != nullptr) {
+    io.stop_fd = watcher->stop_fd();
+    io.claim_interrupts = [watcher] { return watcher->DivertInterrupts(); };
+  }
+  return io;
+}
+
 }  // namespace
 
 Application::Application(Options options) : options_(options) {}
@@ -95,9 +106,10 @@ void Application::OpenCatalogue() {
 }
 
 bool Application::RunFrontEnd() {
-  // SIGINT and SIGTERM (blocked since main began) end the front end through this watcher: the
-  // statement being run finishes, the front end returns, and the shutdown step saves. A signal
-  // that came earlier is still pending and ends the front end as soon as it starts.
+  // SIGINT, SIGTERM and SIGHUP (blocked since main began) end the front end through this watcher:
+  // the statement being run finishes, the front end returns, and the shutdown step saves. A
+  // signal that came earlier is still pending and ends the front end as soon as it starts. The
+  // shell on a terminal takes SIGINT over for its Ctrl-C.
   auto watcher = SignalWatcher::Start();
   if (!watcher) log::Error("failed to watch for stop signals", {{"error", watcher.error()}});
   const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
@@ -108,9 +120,7 @@ bool Application::RunFrontEnd() {
         server::Limits{.max_request_bytes = static_cast<std::size_t>(options_.max_request_bytes)});
   }
   log::Info("Starting REPL mode...");
-  return shell::Start(
-      registry_.get(),
-      shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
+  return shell::Start(registry_.get(), ShellIoOver(watcher ? watcher->get() : nullptr));
 }
 
 int Application::RunClient() {
@@ -120,9 +130,7 @@ int Application::RunClient() {
     return 2;
   }
   auto watcher = SignalWatcher::Start();
-  const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
-  return client::Run(
-      *address, shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
+  return client::Run(*address, ShellIoOver(watcher ? watcher->get() : nullptr));
 }
 
 bool Application::SaveAll() { return registry_ == nullptr || registry_->SaveAll(); }

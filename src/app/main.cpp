@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only the application's
-  // signal watcher ever receives SIGINT or SIGTERM.
+  // signal watcher ever receives SIGINT, SIGTERM or SIGHUP.
   if (const kelvane::Status blocked = kelvane::app::BlockStopSignals(); !blocked) {
     std::fprintf(stderr, "%s\n", blocked.error().message().c_str());
   }

@@ -18,7 +18,17 @@ sigset_t StopSignalSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
+}
+
+// Adds one to the eventfd `fd`.
+void Notify(int fd) {
+  const std::uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = ::write(fd, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
 }
 
 }  // namespace
@@ -44,9 +54,15 @@ Status RestoreDefaultSignals() {
 }
 
 Expected<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("create", "stop event", errno));
-  auto watcher = std::make_unique<SignalWatcher>(Passkey{}, fd);
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (stop_fd < 0) return Fail(SystemError("create", "stop event", errno));
+  const int interrupt_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (interrupt_fd < 0) {
+    const int error = errno;
+    ::close(stop_fd);
+    return Fail(SystemError("create", "interrupt event", error));
+  }
+  auto watcher = std::make_unique<SignalWatcher>(Passkey{}, stop_fd, interrupt_fd);
   try {
     watcher->thread_ = std::thread([w = watcher.get()] { w->Watch(); });
   } catch (const std::system_error& e) {
@@ -55,7 +71,8 @@ Expected<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
   return watcher;
 }
 
-SignalWatcher::SignalWatcher(Passkey, int stop_fd) : stop_fd_(stop_fd) {}
+SignalWatcher::SignalWatcher(Passkey, int stop_fd, int interrupt_fd)
+    : stop_fd_(stop_fd), interrupt_fd_(interrupt_fd) {}
 
 SignalWatcher::~SignalWatcher() {
   if (thread_.joinable()) {
@@ -65,7 +82,26 @@ SignalWatcher::~SignalWatcher() {
     pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
   }
+  ::close(interrupt_fd_);
   ::close(stop_fd_);
+}
+
+int SignalWatcher::DivertInterrupts() {
+  interrupts_diverted_.store(true);
+  return interrupt_fd_;
+}
+
+SignalWatcher::Reaction SignalWatcher::ReactionTo(int signal_number) const {
+  // Each signal's meaning in one place: a signal that comes to mean something else (such as
+  // re-reading a file) gets a reaction of its own here.
+  switch (signal_number) {
+    case SIGINT:
+      return interrupts_diverted_.load() ? Reaction::kInterrupt : Reaction::kStop;
+    case SIGTERM:
+    case SIGHUP:  // the terminal closed, or someone asked the server to end
+    default:
+      return Reaction::kStop;
+  }
 }
 
 void SignalWatcher::Watch() {
@@ -74,12 +110,15 @@ void SignalWatcher::Watch() {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0) continue;
     if (closing_.load()) return;
-    stopped_.store(true);
-    const std::uint64_t one = 1;
-    ssize_t written;
-    do {
-      written = ::write(stop_fd_, &one, sizeof one);
-    } while (written < 0 && errno == EINTR);
+    switch (ReactionTo(signal_number)) {
+      case Reaction::kStop:
+        stopped_.store(true);
+        Notify(stop_fd_);
+        break;
+      case Reaction::kInterrupt:
+        Notify(interrupt_fd_);
+        break;
+    }
   }
 }
 

@@ -58,15 +58,24 @@ Expected<std::string> Connection::RoundTrip(std::string_view request) {
     if (const auto feed = pending_.find('\n'); feed != std::string::npos) {
       std::string line = pending_.substr(0, feed);
       pending_.erase(0, feed + 1);
-      return line;
+      if (replies_to_drop_ == 0) return line;
+      --replies_to_drop_;
+      continue;
     }
-    pollfd fds[2] = {{socket_->socket.native_handle(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1) < 0) {
+    pollfd fds[3] = {{socket_->socket.native_handle(), POLLIN, 0},
+                     {stop_fd_, POLLIN, 0},
+                     {interrupt_fd_, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return Broken(fmt::format("wait for {}: {}", peer_, SystemErrorText(errno)));
     }
-    if (stop_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+    if ((fds[1].revents & POLLIN) != 0) {
       // The shell ends at its next prompt, so the reply left on the way does not matter.
+      return Fail("interrupted while waiting for the server");
+    }
+    if ((fds[2].revents & POLLIN) != 0) {
+      // The shell goes on: the reply to this request, when it comes, belongs to nobody.
+      ++replies_to_drop_;
       return Fail("interrupted while waiting for the server");
     }
     const std::size_t got = socket_->socket.read_some(asio::buffer(chunk), ec);

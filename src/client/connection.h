@@ -7,6 +7,7 @@
 #ifndef KELVANE_CLIENT_CONNECTION_H_
 #define KELVANE_CLIENT_CONNECTION_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,9 +35,15 @@ class Connection {
 
   // Sends `request` (one whole line) and returns the next reply line without its line feed.
   // Fails when the connection breaks or the server closes it ("connection to <host:port> closed
-  // by the server", after which broken() holds), or when the stop descriptor becomes readable
-  // while waiting ("interrupted while waiting for the server").
+  // by the server", after which broken() holds), or when the stop or the interrupt descriptor
+  // becomes readable while waiting ("interrupted while waiting for the server"). After an
+  // interrupt the reply still to come is read and dropped by a later RoundTrip, before the reply
+  // to its own request, so that every reply stays matched with its request.
   Expected<std::string> RoundTrip(std::string_view request);
+
+  // From now on a wait for a reply also ends once `interrupt_fd` is readable (Ctrl-C on the
+  // terminal); -1 for never. The descriptor is not read or closed here.
+  void WatchInterrupts(int interrupt_fd) { interrupt_fd_ = interrupt_fd; }
 
   // Whether the connection can carry no more requests.
   bool broken() const { return broken_; }
@@ -48,7 +55,9 @@ class Connection {
   const std::unique_ptr<Socket> socket_;
   const std::string peer_;  // "host:port", for messages
   const int stop_fd_;
-  std::string pending_;  // bytes after the last reply line
+  int interrupt_fd_ = -1;
+  std::string pending_;              // bytes after the last reply line
+  std::size_t replies_to_drop_ = 0;  // replies to requests whose wait was interrupted
   bool broken_ = false;
 };
 

@@ -25,6 +25,12 @@ class Backend {
   // Runs one statement. A failure is printed as "Error: <text>".
   virtual Expected<query::Result> Execute(std::string_view statement) = 0;
 
+  // Called once when the shell on a terminal takes Ctrl-C for itself: `interrupt_fd` becomes
+  // readable at each Ctrl-C from then on (see Interrupts). A backend that waits for a statement
+  // to finish elsewhere may stop waiting then and fail the statement, whose output the shell
+  // cancels anyway; by default a statement runs to its end.
+  virtual void WatchInterrupts(int /*interrupt_fd*/) {}
+
   // False once the backend can run nothing more (the server went away); the shell then ends.
   virtual bool alive() const { return true; }
 

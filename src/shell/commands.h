@@ -1,6 +1,7 @@
 // The commands the shell answers itself beyond exit, ls and ls tables: "help" and the backslash
-// commands \?, \d, \d TABLE, \timing and \q. A backslash command is its name and its arguments
-// separated by white space; an unknown one gets a one-line error that points to help.
+// commands \?, \d, \d TABLE, \dt, \l, \timing and \q. A backslash command is its name and its
+// arguments separated by white space; semicolons that end it are ignored, so that "\d users;"
+// reads as "\d users". An unknown one gets a one-line error that points to help.
 //
 // Not thread-safe: the shell's thread runs them.
 
@@ -30,6 +31,15 @@ bool IsShellCommand(std::string_view line);
 // *out. Returns kQuit for \q.
 CommandAction RunCommand(std::string_view line, const Backend& backend, ShellState* state,
                          std::string* out);
+
+// Appends what "ls" prints to *out: "Available databases:" and a line "  - <name>" per database,
+// or "Error listing databases: <reason>".
+void ListDatabases(const Backend& backend, std::string* out);
+
+// Appends what "ls tables" prints to *out: "Available tables:" and a line "  - <name>" per table
+// of the selected database, "No tables found in current database." when it has none, or
+// "Error listing tables: <reason>".
+void ListTables(const Backend& backend, std::string* out);
 
 }  // namespace kelvane::shell
 

@@ -44,6 +44,23 @@ void AddNames(std::string_view word, const std::vector<std::string>& names,
   }
 }
 
+// Whether the word before the one at `start` is a keyword that a table name follows: FROM, JOIN,
+// INTO or UPDATE, in any letter case.
+bool AfterTableKeyword(std::string_view text, std::size_t start) {
+  std::size_t end = start;
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (end == start) return false;
+  std::size_t begin = end;
+  while (begin > 0 && IsWordByte(text[begin - 1])) --begin;
+  const std::string_view previous = text.substr(begin, end - begin);
+  for (const std::string_view keyword : {"from", "join", "into", "update"}) {
+    if (previous.size() == keyword.size() && StartsWithIgnoringCase(previous, keyword)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string CommonPrefix(const std::set<std::string>& candidates) {
   std::string prefix = *candidates.begin();
   for (const std::string& candidate : candidates) {
@@ -75,11 +92,19 @@ Completion Complete(std::string_view before_cursor, const Vocabulary& vocabulary
       }
     }
   } else {
-    AddKeywords(word, &found);
-    AddNames(word, vocabulary.databases, &found);
-    for (const auto& [name, columns] : vocabulary.tables) {
-      if (name.starts_with(word)) found.insert(name);
-      AddNames(word, columns, &found);
+    if (AfterTableKeyword(before_cursor, start)) {
+      // A table name comes next: the tables go first, and the rest only when none fits.
+      for (const auto& [name, columns] : vocabulary.tables) {
+        if (name.starts_with(word)) found.insert(name);
+      }
+    }
+    if (found.empty()) {
+      AddKeywords(word, &found);
+      AddNames(word, vocabulary.databases, &found);
+      for (const auto& [name, columns] : vocabulary.tables) {
+        if (name.starts_with(word)) found.insert(name);
+        AddNames(word, columns, &found);
+      }
     }
   }
   if (found.empty()) return {};

@@ -4,7 +4,8 @@
 // Keywords match without regard to letter case and are completed in the case the word is typed
 // in (lower case when the word has no upper-case letter); names match and complete exactly, since
 // statements name tables and columns exactly. A word "table.col" completes the columns of that
-// table.
+// table. Right after FROM, JOIN, INTO or UPDATE only table names are offered, as long as one of
+// them fits the word; otherwise everything is, as elsewhere.
 //
 // Pure functions; safe from any thread.
 

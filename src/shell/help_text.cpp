@@ -16,33 +16,37 @@ constexpr const char* kCommands[][3] = {
     {"ls tables", "list the tables of the selected database", "ls tables"},
     {"\\d", "tables of the selected database and row counts", "\\d"},
     {"\\d TABLE", "a table's columns: type, keys, not null, ...", "\\d users"},
+    {"\\dt", "the same list of tables, as in psql", "\\dt"},
+    {"\\l", "list the databases, as in psql", "\\l"},
     {"\\timing [on|off]", "print the time each statement takes", "\\timing"},
 };
 
 constexpr const char* kStatements =
     "\n"
-    "Statements (one per line; keywords in any letter case), each with an example:\n"
+    "Statements (keywords in any letter case), each with an example. On a terminal a statement\n"
+    "runs when a line ends with ';' and may span several lines (the prompt is -> until then);\n"
+    "from a pipe or a file each line is one statement and the ';' may be left out.\n"
     "  CREATE DATABASE name\n"
-    "      CREATE DATABASE shop\n"
+    "      CREATE DATABASE shop;\n"
     "  ALTER DATABASE name RENAME TO new_name\n"
-    "      ALTER DATABASE shop RENAME TO store\n"
+    "      ALTER DATABASE shop RENAME TO store;\n"
     "  DROP DATABASE name\n"
-    "      DROP DATABASE store\n"
+    "      DROP DATABASE store;\n"
     "  USE name\n"
-    "      USE main\n"
+    "      USE main;\n"
     "  SELECT * | column, ... FROM table [WHERE condition]\n"
-    "      SELECT username, age FROM users WHERE age > 30 AND is_active = true\n"
+    "      SELECT username, age FROM users WHERE age > 30 AND is_active = true;\n"
     "  SELECT table.column, ... FROM table [INNER|LEFT|RIGHT|FULL [OUTER]] JOIN table\n"
     "         ON table.column = table.column [WHERE condition]\n"
     "      SELECT users.username, orders.total FROM users JOIN orders ON users.id = "
-    "orders.user_id\n"
+    "orders.user_id;\n"
     "  INSERT INTO table (column, ...) VALUES (value, ...)\n"
     "      INSERT INTO users (username, email, is_active) VALUES ('ann', 'ann@example.com', "
-    "true)\n"
+    "true);\n"
     "  UPDATE table SET column = value, ... [WHERE condition]\n"
-    "      UPDATE users SET age = 41 WHERE username = 'ann'\n"
+    "      UPDATE users SET age = 41 WHERE username = 'ann';\n"
     "  DELETE FROM table [WHERE condition]\n"
-    "      DELETE FROM users WHERE username = 'ann'\n"
+    "      DELETE FROM users WHERE username = 'ann';\n"
     "\n"
     "A condition compares a column with a value (=, !=, <>, <, <=, >, >=), combined with AND,\n"
     "OR and parentheses:  WHERE (age < 25 OR age > 35) AND is_active = true\n"
@@ -52,13 +56,15 @@ constexpr const char* kStatements =
 constexpr const char* kEditing =
     "\n"
     "On a terminal: arrow keys, Home/End and Alt-B/Alt-F (or Ctrl-Left/Right) move, Up/Down and\n"
-    "Ctrl-R search the history (~/.kelvane_history), Tab completes keywords and names, Ctrl-C\n"
-    "discards the line.\n";
+    "Ctrl-R search the history (~/.kelvane_history), Tab completes keywords and names (table\n"
+    "names first after FROM, JOIN, INTO and UPDATE). Ctrl-C discards the line and the statement\n"
+    "gathered so far; while a statement runs or prints, it stops the printing (the statement's\n"
+    "effect stands). Commands act at the start of a statement; backslash commands at any line.\n";
 
 constexpr const char* kCatalogueMissing =
     "\n"
-    "Connected to a server: ls, ls tables and \\d are not available, and Tab completes keywords\n"
-    "only, since the server's protocol carries statements alone.\n";
+    "Connected to a server: ls, ls tables and \\d are not available (nor \\dt and \\l), and Tab\n"
+    "completes keywords only, since the server's protocol carries statements alone.\n";
 
 }  // namespace
 

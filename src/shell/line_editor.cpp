@@ -146,46 +146,44 @@ LineEditor::~LineEditor() {
   state_->input.reset();
 }
 
-bool LineEditor::Next(std::string_view prompt, std::string* line) {
-  if (end_ != InputEnd::kNone) return false;
+LineEvent LineEditor::Next(std::string_view prompt, std::string* line) {
+  if (end_ != InputEnd::kNone) return LineEvent::kEnded;
   prompt_ = prompt;
   const UseLocale use(state_->locale.get());
-  while (true) {
-    if (StopRequested()) {
-      end_ = InputEnd::kStopped;
-      return false;
-    }
-    // The window may have changed size while a statement ran.
-    el_resize(state_->el.get());
-    interrupted_ = false;
-    // libedit would leave the terminal in its line mode until it reads the first key, after the
-    // prompt is shown: keys typed right after the prompt (Ctrl-R, an arrow) would then reach the
-    // terminal's own line editing. el_gets puts the line mode back when it returns.
-    el_set(state_->el.get(), EL_PREP_TERM, 1);
-    int count = 0;
-    const char* text = el_gets(state_->el.get(), &count);
-    if (stopped_) {
-      end_ = InputEnd::kStopped;
-    } else if (interrupted_) {
-      continue;
-    } else if (text == nullptr || count <= 0) {
-      end_ = read_failed_ ? InputEnd::kReadFailed : InputEnd::kEndOfInput;
-    } else {
-      line->assign(text, static_cast<std::size_t>(count));
-      while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-      return true;
-    }
-    // The cursor still stands after the prompt; whatever is written next starts a line.
-    std::fputc('\n', options_.output);
-    std::fflush(options_.output);
-    return false;
+  if (StopRequested()) {
+    end_ = InputEnd::kStopped;
+    return LineEvent::kEnded;
   }
+  // The window may have changed size while a statement ran.
+  el_resize(state_->el.get());
+  interrupted_ = false;
+  // libedit would leave the terminal in its line mode until it reads the first key, after the
+  // prompt is shown: keys typed right after the prompt (Ctrl-R, an arrow) would then reach the
+  // terminal's own line editing. el_gets puts the line mode back when it returns.
+  el_set(state_->el.get(), EL_PREP_TERM, 1);
+  int count = 0;
+  const char* text = el_gets(state_->el.get(), &count);
+  if (stopped_) {
+    end_ = InputEnd::kStopped;
+  } else if (interrupted_) {
+    return LineEvent::kInterrupted;
+  } else if (text == nullptr || count <= 0) {
+    end_ = read_failed_ ? InputEnd::kReadFailed : InputEnd::kEndOfInput;
+  } else {
+    line->assign(text, static_cast<std::size_t>(count));
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    return LineEvent::kLine;
+  }
+  // The cursor still stands after the prompt; whatever is written next starts a line.
+  std::fputc('\n', options_.output);
+  std::fflush(options_.output);
+  return LineEvent::kEnded;
 }
 
-void LineEditor::Remember(const std::string& line) {
+void LineEditor::Remember(const std::string& entry) {
   const UseLocale use(state_->locale.get());
   HistEvent event;
-  history(state_->history.get(), &event, H_ENTER, line.c_str());
+  history(state_->history.get(), &event, H_ENTER, entry.c_str());
 }
 
 bool LineEditor::StopRequested() const {
@@ -250,7 +248,7 @@ char* LineEditor::Prompt(EditLine* el) { return EditorOf(el)->prompt_.data(); }
 unsigned char LineEditor::OnInterrupt(EditLine* el, int) {
   EditorOf(el)->interrupted_ = true;
   // Shows "^C" at the end of the line and ends it the way Enter does, so that the terminal is
-  // left on a fresh line; Next then drops the line and prompts again.
+  // left on a fresh line; Next then drops the line and reports the interruption.
   const LineInfoW* line = el_wline(el);
   el_cursor(el, static_cast<int>(line->lastchar - line->cursor));
   el_insertstr(el, "^C");

@@ -2,14 +2,15 @@
 //
 // Emacs-style editing: arrow keys, Home/End, word moves (Alt-B/Alt-F, Ctrl-Left/Right), history
 // with Up/Down and incremental search with Ctrl-R, Tab completion (see completion.h). Ctrl-C
-// discards the line being typed and shows a fresh prompt; Ctrl-D on an empty line ends the input
-// as the end of a file does. The history is loaded from a file when the editor opens and written
-// back, its last kHistoryLines lines, when it closes; a file that cannot be read or written is
-// left alone without a word.
+// discards the line being typed (Next says so, and the caller prompts again); Ctrl-D on an empty
+// line ends the input as the end of a file does. The history is loaded from a file when the editor
+// opens and written back, its last kHistoryLines lines, when it closes; a file that cannot be read
+// or written is left alone without a word.
 //
 // While a line is being read the terminal does not turn Ctrl-C into SIGINT (the editor reads it
-// as a key); between lines it does, and the program's signal handling applies as on pipes. The
-// stop descriptor ends a read at once, as for LineReader.
+// as a key); between lines it does, and the program's signal handling decides what SIGINT means
+// (the shell has it cancel a statement's output). The stop descriptor ends a read at once, as for
+// LineReader.
 //
 // Not thread-safe: one thread (the shell's) opens, reads and closes the editor.
 
@@ -56,9 +57,10 @@ class LineEditor final : public LineInput {
   LineEditor(const LineEditor&) = delete;
   LineEditor& operator=(const LineEditor&) = delete;
 
-  bool Next(std::string_view prompt, std::string* line) override;
+  LineEvent Next(std::string_view prompt, std::string* line) override;
   InputEnd end() const override { return end_; }
-  void Remember(const std::string& line) override;
+  void Remember(const std::string& entry) override;
+  bool terminal() const override { return true; }
 
  private:
   struct State;

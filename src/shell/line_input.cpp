@@ -10,10 +10,10 @@ namespace kelvane::shell {
 
 PipeInput::PipeInput(int fd, std::FILE* out, int stop_fd) : reader_(fd, stop_fd), out_(out) {}
 
-bool PipeInput::Next(std::string_view prompt, std::string* line) {
+LineEvent PipeInput::Next(std::string_view prompt, std::string* line) {
   std::fwrite(prompt.data(), 1, prompt.size(), out_);
   std::fflush(out_);
-  return reader_.Next(line);
+  return reader_.Next(line) ? LineEvent::kLine : LineEvent::kEnded;
 }
 
 std::unique_ptr<LineInput> OpenLineInput(int input_fd, std::FILE* output, int stop_fd,

@@ -17,19 +17,31 @@
 
 namespace kelvane::shell {
 
+// What a read brought.
+enum class LineEvent {
+  kLine,         // a line
+  kInterrupted,  // Ctrl-C discarded the line being typed (line editor only)
+  kEnded,        // the input has ended; see LineInput::end()
+};
+
 class LineInput {
  public:
   virtual ~LineInput() = default;
 
-  // Shows `prompt`, then stores the next line, without its line end, in *line and returns true.
-  // Returns false once the input has ended (see end()); every later call returns false too.
-  virtual bool Next(std::string_view prompt, std::string* line) = 0;
+  // Shows `prompt`, then stores the next line, without its line end, in *line and returns kLine.
+  // Returns kInterrupted when the person at the terminal discarded the line with Ctrl-C (*line is
+  // then unchanged), and kEnded once the input has ended (see end()); every later call returns
+  // kEnded too.
+  virtual LineEvent Next(std::string_view prompt, std::string* line) = 0;
 
-  // Why Next returned false (kNone while it has not).
+  // Why Next returned kEnded (kNone while it has not).
   virtual InputEnd end() const = 0;
 
-  // Takes note of a line the shell took, for the history. Nothing on pipes.
-  virtual void Remember(const std::string& /*line*/) {}
+  // Takes note of a line or statement the shell took, for the history. Nothing on pipes.
+  virtual void Remember(const std::string& /*entry*/) {}
+
+  // Whether a person types the lines: true for the line editor, false on pipes and files.
+  virtual bool terminal() const { return false; }
 };
 
 // Reads lines from `fd` with a LineReader and writes each prompt to `out` first, exactly as
@@ -39,7 +51,7 @@ class PipeInput final : public LineInput {
   // `fd` and `out` must outlive the input; neither is closed. `stop_fd` as for LineReader.
   PipeInput(int fd, std::FILE* out, int stop_fd);
 
-  bool Next(std::string_view prompt, std::string* line) override;
+  LineEvent Next(std::string_view prompt, std::string* line) override;
   InputEnd end() const override { return reader_.end(); }
 
  private:

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace kelvane::app {
@@ -30,9 +31,46 @@ namespace {
   std::_Exit(0);
 }
 
-TEST(StopSignalsDeathTest, SigtermAndSigintMakeTheStopDescriptorReadable) {
+TEST(StopSignalsDeathTest, SigtermSigintAndSighupMakeTheStopDescriptorReadable) {
   EXPECT_EXIT(ExpectStopOn(SIGTERM), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(ExpectStopOn(SIGINT), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExpectStopOn(SIGHUP), ::testing::ExitedWithCode(0), "");
+}
+
+// Whether `fd` is readable, without waiting.
+bool Readable(int fd) {
+  pollfd entry = {fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// Once SIGINT is diverted, each one adds to the interrupt descriptor and stops nothing, while
+// `stop_signal` still stops. Exits 0 when all of that holds.
+[[noreturn]] void ExpectDivertedInterrupts(int stop_signal) {
+  if (!BlockStopSignals()) std::_Exit(10);
+  auto watcher = SignalWatcher::Start();
+  if (!watcher) std::_Exit(11);
+  const int interrupts = (*watcher)->DivertInterrupts();
+  if (interrupts < 0 || Readable(interrupts)) std::_Exit(12);
+  ::kill(::getpid(), SIGINT);
+  pollfd fd = {interrupts, POLLIN, 0};
+  if (::poll(&fd, 1, -1) != 1) std::_Exit(13);
+  std::uint64_t count = 0;
+  if (::read(interrupts, &count, sizeof count) != sizeof count || count != 1) std::_Exit(14);
+  // Drained, and the descriptor does not block a reader that finds nothing.
+  if (Readable(interrupts) || ::read(interrupts, &count, sizeof count) >= 0) std::_Exit(15);
+  if (Readable((*watcher)->stop_fd()) || (*watcher)->stopped()) std::_Exit(16);
+  ::kill(::getpid(), stop_signal);
+  fd = {(*watcher)->stop_fd(), POLLIN, 0};
+  if (::poll(&fd, 1, -1) != 1 || !(*watcher)->stopped()) std::_Exit(17);
+  // The SIGINT before the stop signal was the only interrupt.
+  if (Readable(interrupts)) std::_Exit(18);
+  watcher->reset();
+  std::_Exit(0);
+}
+
+TEST(StopSignalsDeathTest, DivertedSigintsAreCountedAndTheOtherSignalsStillStop) {
+  EXPECT_EXIT(ExpectDivertedInterrupts(SIGTERM), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExpectDivertedInterrupts(SIGHUP), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StopSignalsDeathTest, AWatcherWithoutSignalsEndsCleanly) {

@@ -1,14 +1,22 @@
 // kelvane -connect: the shell against a real server started by the test, over pipes and on a
 // terminal.
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "e2e/large_table.h"
 #include "e2e/program.h"
 #include "e2e/tcp_client.h"
 #include "e2e/terminal_program.h"
@@ -152,10 +160,10 @@ TEST_F(ClientModeTest, OnATerminalTheConnectedShellEditsAndRecallsLines) {
                                                {{"HOME", home.path().string()}, {"TERM", "xterm"}});
   ASSERT_NE(shell, nullptr);
   ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
-  shell->Type("USE main\r");
+  shell->Type("USE main;\r");
   ASSERT_TRUE(shell->WaitFor("Switched to database 'main'")) << shell->output();
   ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
-  shell->Type("SELECT name FROM products WHERE id = 1\r");
+  shell->Type("SELECT name FROM products WHERE id = 1;\r");
   ASSERT_TRUE(shell->WaitFor("Laptop")) << shell->output();
   ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
   // Up recalls the SELECT; Home goes to its start, and Alt-F past the first word.
@@ -169,6 +177,139 @@ TEST_F(ClientModeTest, OnATerminalTheConnectedShellEditsAndRecallsLines) {
   EXPECT_EQ(run.exit_status, 0) << run.out;
   EXPECT_NE(testing::ReadFileOrEmpty(home / ".kelvane_history").find("products"),
             std::string::npos);
+}
+
+// On a terminal the connected shell gathers a statement over lines until its ';', and Ctrl-C
+// stops a long result there too; the session goes on.
+TEST_F(ClientModeTest, OnATerminalStatementsSpanLinesAndCtrlCStopsALongResult) {
+  constexpr int kRows = 100000;
+  testing::WriteLargeTable(server_dir_.path(), "bulk", kRows);
+  const TempDir home;
+  auto shell = testing::TerminalProgram::Start(testing::KelvaneBinary(), {"-connect", Address()},
+                                               client_dir_.path(),
+                                               {{"HOME", home.path().string()}, {"TERM", "xterm"}});
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
+  shell->Type("USE bulk;\r");
+  ASSERT_TRUE(shell->WaitFor("Switched to database 'bulk'\r\n> ")) << shell->output();
+  shell->Type("DELETE FROM lines\rWHERE id = 3;\r");
+  ASSERT_TRUE(shell->WaitFor("-> ")) << shell->output();
+  ASSERT_TRUE(shell->WaitFor("DELETE 1\r\n> ")) << shell->output();
+
+  shell->Type("SELECT * FROM lines;\r");
+  ASSERT_TRUE(shell->WaitFor("line 2 of a listing")) << shell->output();
+  shell->Type("\x03");
+  ASSERT_TRUE(shell->WaitFor("\r\x1b[K-- output cancelled\r\n> "))
+      << shell->output().substr(0, 2000);
+  EXPECT_EQ(shell->output().find(fmt::format("line {} of", kRows)), std::string::npos);
+  shell->Type("SELECT id FROM lines WHERE id <= 4;\r");
+  ASSERT_TRUE(shell->WaitFor("Returned 3 rows\r\nid (INT)\r\n---\r\n1\r\n2\r\n4\r\n> "))
+      << shell->output().substr(shell->output().size() - 500);
+  shell->Type("\x04");
+  const ProgramRun run = shell->Wait();
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+// A stand-in for a query server on loopback that answers only when the test says so: the test
+// sees each request arrive and decides when its reply goes out.
+class HeldServer {
+ public:
+  HeldServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldServer() {
+    if (connection_ >= 0) ::close(connection_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  HeldServer(const HeldServer&) = delete;
+  HeldServer& operator=(const HeldServer&) = delete;
+
+  int port() const { return port_; }
+
+  // The next request line, without its line feed; nullopt when none comes within 30 seconds.
+  std::optional<std::string> NextRequest() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (connection_ < 0) {
+      pollfd entry{listener_, POLLIN, 0};
+      if (::poll(&entry, 1, testing::PollTimeoutMs(deadline)) != 1) return std::nullopt;
+      connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection_ < 0) return std::nullopt;
+    }
+    while (true) {
+      if (const auto feed = pending_.find('\n'); feed != std::string::npos) {
+        std::string line = pending_.substr(0, feed);
+        pending_.erase(0, feed + 1);
+        return line;
+      }
+      pollfd entry{connection_, POLLIN, 0};
+      if (::poll(&entry, 1, testing::PollTimeoutMs(deadline)) != 1) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        continue;
+      }
+      char chunk[4096];
+      const ssize_t got = ::read(connection_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      pending_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Sends a reply whose message is `message`.
+  void Reply(std::string_view message) {
+    const std::string line = fmt::format(
+        R"({{"Columns":null,"Metadata":null,"Rows":null,"Message":"{}","RowsAffected":0,)"
+        R"("Error":""}})"
+        "\n",
+        message);
+    ASSERT_EQ(::write(connection_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  int port_ = 0;
+  std::string pending_;
+};
+
+// Ctrl-C while the connected shell waits for a server that takes its time: the prompt comes back
+// at once, and the late reply is dropped rather than shown as the next statement's.
+TEST(ClientModeWaitTest, CtrlCEndsTheWaitAndTheLateReplyIsDropped) {
+  HeldServer server;
+  ASSERT_GT(server.port(), 0);
+  const TempDir dir;
+  const TempDir home;
+  auto shell = testing::TerminalProgram::Start(
+      testing::KelvaneBinary(), {"-connect", fmt::format("127.0.0.1:{}", server.port())},
+      dir.path(), {{"HOME", home.path().string()}, {"TERM", "xterm"}});
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->WaitFor("> ")) << shell->output();
+  shell->Type("SELECT id FROM users\rWHERE id = 1;\r");
+  // The statement went as one request, joined by its line feed.
+  ASSERT_EQ(server.NextRequest(), R"({"query":"SELECT id FROM users\nWHERE id = 1;"})");
+
+  // The shell now waits for the reply, with the terminal back in its usual mode.
+  shell->Type("\x03");
+  ASSERT_TRUE(shell->WaitFor("\r\x1b[K-- output cancelled\r\n> ")) << shell->output();
+  server.Reply("reply to the first");
+  shell->Type("USE main;\r");
+  ASSERT_EQ(server.NextRequest(), R"({"query":"USE main;"})");
+  server.Reply("reply to the second");
+  ASSERT_TRUE(shell->WaitFor("reply to the second\r\n> ")) << shell->output();
+  shell->Type("\x04");
+  const ProgramRun run = shell->Wait();
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(run.out.find("reply to the first"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The query server of the real program over loopback: exact reply bytes, request framing,
-// connection endings, shared databases, a busy port, and a save on SIGTERM.
+// connection endings, shared databases, a busy port, and a save on SIGTERM and on SIGHUP.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -51,6 +51,40 @@ class ServerSessionTest : public ::testing::Test {
     auto client = std::make_unique<TcpClient>(port_);
     EXPECT_TRUE(client->connected());
     return client;
+  }
+
+  // Inserts a row over TCP, sends `signal` to the server and checks that it ended well and saved
+  // the row.
+  void ExpectSaveOnStop(int signal) {
+    auto client = Connect();
+    EXPECT_EQ(client->Ask("{\"query\":\"USE main\"}"), kUseMainReply);
+    const auto inserted = client->Ask(
+        "{\"query\":\"INSERT INTO users (username, email, is_active) VALUES ('tcp', "
+        "'tcp@example.org', true)\"}");
+    ASSERT_TRUE(inserted.has_value());
+    EXPECT_NE(inserted->find("\"Message\":\"INSERT 1\""), std::string::npos) << *inserted;
+
+    // The connection stays open and idle: the server must end it itself.
+    server_->Signal(signal);
+    const ProgramRun run = server_->Wait();
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(client->ReadToEnd(), "");
+
+    const std::vector<std::string> logs = LogLines(run.out);
+    const auto position = [&](std::string_view text) {
+      return std::ranges::find_if(
+                 logs,
+                 [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
+             logs.begin();
+    };
+    const auto shutting_down = position("msg=\"Shutting down - saving databases...\"");
+    ASSERT_LT(shutting_down, static_cast<std::ptrdiff_t>(logs.size())) << run.out;
+    EXPECT_GT(position("msg=\"Database saved successfully\" name=main"), shutting_down) << run.out;
+    EXPECT_NE(
+        ReadFileOrEmpty(dir_ / "databases/main/users/data.json").find("\"username\": \"tcp\""),
+        std::string::npos);
   }
 
   TempDir dir_;
@@ -183,36 +217,10 @@ TEST_F(ServerSessionTest, ASecondServerOnTheSamePortExitsWithOne) {
   EXPECT_EQ(client->Ask("{\"query\":\"USE main\"}"), kUseMainReply);
 }
 
-TEST_F(ServerSessionTest, SigtermSavesWhatWasInsertedOverTcp) {
-  auto client = Connect();
-  EXPECT_EQ(client->Ask("{\"query\":\"USE main\"}"), kUseMainReply);
-  const auto inserted = client->Ask(
-      "{\"query\":\"INSERT INTO users (username, email, is_active) VALUES ('tcp', "
-      "'tcp@example.org', true)\"}");
-  ASSERT_TRUE(inserted.has_value());
-  EXPECT_NE(inserted->find("\"Message\":\"INSERT 1\""), std::string::npos) << *inserted;
+TEST_F(ServerSessionTest, SigtermSavesWhatWasInsertedOverTcp) { ExpectSaveOnStop(SIGTERM); }
 
-  // The connection stays open and idle: the server must end it itself.
-  server_->Signal(SIGTERM);
-  const ProgramRun run = server_->Wait();
-  ASSERT_FALSE(run.timed_out) << run.out;
-  EXPECT_FALSE(run.signaled);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(client->ReadToEnd(), "");
-
-  const std::vector<std::string> logs = LogLines(run.out);
-  const auto position = [&](std::string_view text) {
-    return std::ranges::find_if(
-               logs,
-               [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
-           logs.begin();
-  };
-  const auto shutting_down = position("msg=\"Shutting down - saving databases...\"");
-  ASSERT_LT(shutting_down, static_cast<std::ptrdiff_t>(logs.size())) << run.out;
-  EXPECT_GT(position("msg=\"Database saved successfully\" name=main"), shutting_down) << run.out;
-  EXPECT_NE(ReadFileOrEmpty(dir_ / "databases/main/users/data.json").find("\"username\": \"tcp\""),
-            std::string::npos);
-}
+// SIGHUP stops the server with the save, as SIGTERM does.
+TEST_F(ServerSessionTest, SighupSavesWhatWasInsertedOverTcp) { ExpectSaveOnStop(SIGHUP); }
 
 }  // namespace
 }  // namespace kelvane

@@ -122,28 +122,33 @@ TEST(ShellSessionTest, CrlfLinesAndTheLineLimit) {
   EXPECT_EQ(WithoutLogLines(quit.out), std::string(kStart) + "> ");
 }
 
-TEST(ShellSessionTest, SigintEndsAShellWaitingForInputAndSaves) {
-  const TempDir dir;
-  auto shell = ChildProcess::Start(testing::KelvaneBinary(), {}, dir.path());
-  ASSERT_NE(shell, nullptr);
-  shell->Write(
-      "USE main\n"
-      "INSERT INTO users (username, email, is_active) VALUES ('ann', 'ann@example.org', true)\n");
-  ASSERT_TRUE(shell->WaitForOutput("INSERT 1\n> ")) << shell->out();
+// SIGHUP (the terminal closed) ends the shell as SIGINT and SIGTERM do on a pipe.
+TEST(ShellSessionTest, SigintSigtermAndSighupEndAShellWaitingForInputAndSave) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const TempDir dir;
+    auto shell = ChildProcess::Start(testing::KelvaneBinary(), {}, dir.path());
+    ASSERT_NE(shell, nullptr);
+    shell->Write(
+        "USE main\n"
+        "INSERT INTO users (username, email, is_active) VALUES ('ann', 'ann@example.org', "
+        "true)\n");
+    ASSERT_TRUE(shell->WaitForOutput("INSERT 1\n> ")) << shell->out();
 
-  // The shell now waits for a line that never comes; its input stays open.
-  shell->Signal(SIGINT);
-  const ProgramRun run = shell->Wait();
-  ASSERT_FALSE(run.timed_out) << run.out;
-  EXPECT_FALSE(run.signaled);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  const std::vector<std::string> logs = LogLines(run.out);
-  const int shutting_down = FindLog(logs, "msg=\"Shutting down - saving databases...\"");
-  EXPECT_GE(shutting_down, 0) << run.out;
-  EXPECT_GT(FindLog(logs, "msg=\"Database saved successfully\" name=main"), shutting_down)
-      << run.out;
-  EXPECT_NE(ReadFileOrEmpty(dir / "databases/main/users/data.json").find("\"username\": \"ann\""),
-            std::string::npos);
+    // The shell now waits for a line that never comes; its input stays open.
+    shell->Signal(signal);
+    const ProgramRun run = shell->Wait();
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> logs = LogLines(run.out);
+    const int shutting_down = FindLog(logs, "msg=\"Shutting down - saving databases...\"");
+    EXPECT_GE(shutting_down, 0) << run.out;
+    EXPECT_GT(FindLog(logs, "msg=\"Database saved successfully\" name=main"), shutting_down)
+        << run.out;
+    EXPECT_NE(ReadFileOrEmpty(dir / "databases/main/users/data.json").find("\"username\": \"ann\""),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ void TerminalProgram::Type(std::string_view keys) {
   }
 }
 
+void TerminalProgram::Signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
 template <typename Done>
 void TerminalProgram::Read(Clock::time_point deadline, Done done) {
   char chunk[4096];

@@ -43,6 +43,9 @@ class TerminalProgram {
   // Types `keys` (written to the terminal as they are).
   void Type(std::string_view keys);
 
+  // Sends `signal` to the program.
+  void Signal(int signal);
+
   // Waits until what the program wrote after the previous match holds `text`, the program ends,
   // or `limit` passes. On a match, later waits look only after it. Returns whether it matched.
   bool WaitFor(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -49,7 +49,7 @@ TEST_F(ShellCommandsTest, HelpAndBackslashQuestionPrintTheSameList) {
   EXPECT_EQ(Run("help\n\\?\n"), std::string(kGreeting) + "> " + help + "> " + help + "> ");
   // Every command is named; the note for connected shells is not there.
   for (const char* command : {"help", "\\?", "exit", "\\q", "ls", "ls tables", "\\d", "\\d TABLE",
-                              "\\timing", "Ctrl-R", "Tab", "Ctrl-C"}) {
+                              "\\dt", "\\l", "\\timing", "Ctrl-R", "Tab", "Ctrl-C", "-> ", "';'"}) {
     EXPECT_NE(help.find(command), std::string::npos) << command;
   }
   EXPECT_EQ(help.find("Connected to a server"), std::string::npos);
@@ -169,14 +169,92 @@ TEST_F(ShellCommandsTest, TimingPrintsTheTimeAfterEachStatementWhileOn) {
 
 TEST_F(ShellCommandsTest, UnknownBackslashCommandsGetOneLineNamingHelp) {
   bool ended_well = false;
-  const std::string printed = Run("\\x\n\\\n\\dt users\n\\Q\n\\q  \nUSE main\n", &ended_well);
+  const std::string printed = Run("\\x\n\\\n\\dx users\n\\Q\n\\q  \nUSE main\n", &ended_well);
   EXPECT_EQ(printed, std::string(kGreeting) +
                          "> Error: unknown command \\x; type help for the list of commands\n"
                          "> Error: unknown command \\; type help for the list of commands\n"
-                         "> Error: unknown command \\dt; type help for the list of commands\n"
+                         "> Error: unknown command \\dx; type help for the list of commands\n"
                          "> Error: unknown command \\Q; type help for the list of commands\n"
                          "> ");
   EXPECT_TRUE(ended_well);
+}
+
+// A statement's habit carries over to the commands: semicolons that end a backslash command are
+// dropped, so "\d users;" describes users.
+TEST_F(ShellCommandsTest, SemicolonsThatEndABackslashCommandAreIgnored) {
+  const std::string described = Run("USE main\n\\d users\n");
+  // From its prompt to the prompt after it.
+  const std::size_t from = described.rfind("> Table 'users'");
+  ASSERT_NE(from, std::string::npos) << described;
+  const std::string users = described.substr(from, described.size() - 2 - from);
+  bool ended_well = false;
+  const std::string printed =
+      Run("USE main\n"
+          "\\d users;\n"
+          "\\d users ;\n"
+          "\\d users;;\n"
+          "\\d;\n"
+          "\\timing on;\n"
+          "\\timing off ;\n"
+          "\\d users; orders\n"
+          "\\;\n"
+          "\\q;\n"
+          "ls\n",
+          &ended_well);
+  const std::string tables =
+      "> table        rows\n"
+      "---          ---\n"
+      "inventory    20\n"
+      "logs         20\n"
+      "order_items  45\n"
+      "orders       20\n"
+      "products     20\n"
+      "users        20\n";
+  EXPECT_EQ(printed, std::string(kGreeting) + "> Switched to database 'main'\n" + users + users +
+                         users + tables +
+                         "> Timing is on.\n"
+                         "> Timing is off.\n"
+                         "> Error: \\d takes at most one table name, as in \\d users\n"
+                         "> Error: unknown command \\;; type help for the list of commands\n"
+                         "> ");
+  EXPECT_TRUE(ended_well);
+}
+
+// \dt and \l as in psql: the tables with their row counts, and the databases.
+TEST_F(ShellCommandsTest, DtListsTablesAndLListsDatabases) {
+  ASSERT_TRUE(registry_.Create("shop").has_value());
+  const std::string printed =
+      Run("\\dt\n"
+          "\\l\n"
+          "\\l;\n"
+          "USE main\n"
+          "DELETE FROM orders WHERE id > 15\n"
+          "\\dt\n"
+          "\\dt users\n"
+          "\\l main\n"
+          "USE shop\n"
+          "\\dt;\n");
+  const std::string databases =
+      "> Available databases:\n"
+      "  - main\n"
+      "  - shop\n";
+  EXPECT_EQ(printed, std::string(kGreeting) + "> Error: no database selected\n" + databases +
+                         databases +
+                         "> Switched to database 'main'\n"
+                         "> DELETE 5\n"
+                         "> table        rows\n"
+                         "---          ---\n"
+                         "inventory    20\n"
+                         "logs         20\n"
+                         "order_items  45\n"
+                         "orders       15\n"
+                         "products     20\n"
+                         "users        20\n"
+                         "> Error: \\dt takes no table name; \\d TABLE describes one table\n"
+                         "> Error: \\l takes no arguments\n"
+                         "> Switched to database 'shop'\n"
+                         "> No tables found in current database.\n"
+                         "> ");
 }
 
 TEST(IsShellCommandTest, HelpAndBackslashLinesOnly) {

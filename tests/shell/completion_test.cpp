@@ -29,7 +29,7 @@ TEST(CompleteTest, CompletesTheWordBeforeTheCursor) {
       {"INSERT INT", "O ", {"INTO"}},
       {"INSERT IN", "", {"INNER", "INSERT", "INTO"}},
       // Several candidates share a continuation: only that is inserted.
-      {"SELECT * FROM ord", "er", {"order_id", "order_items", "orders"}},
+      {"SELECT ord", "er", {"order_id", "order_items", "orders"}},
       {"SELECT * FROM users WHERE user", "", {"user_id", "user_id_of_parent", "username", "users"}},
       // Keyword and names together; names never change case.
       {"us", "e", {"use", "user_id", "user_id_of_parent", "username", "users"}},
@@ -55,6 +55,41 @@ TEST(CompleteTest, CompletesTheWordBeforeTheCursor) {
     EXPECT_EQ(completion.insertion, c.insertion) << c.before_cursor;
     EXPECT_EQ(completion.candidates, c.candidates) << c.before_cursor;
   }
+}
+
+// After FROM, JOIN, INTO and UPDATE a table name comes next: the tables that fit are offered
+// alone, and everything else only when none fits.
+TEST(CompleteTest, AfterATableKeywordTablesComeFirst) {
+  const struct {
+    std::string before_cursor;
+    std::string insertion;
+    std::vector<std::string> candidates;
+  } cases[] = {
+      {"SELECT * FROM ord", "er", {"order_items", "orders"}},
+      {"SELECT * FROM us", "ers ", {"users"}},
+      {"select * from us", "ers ", {"users"}},
+      {"SELECT * FROM users JOIN or", "der", {"order_items", "orders"}},
+      {"SELECT * FROM users LEFT join\tor", "der", {"order_items", "orders"}},
+      {"INSERT INTO us", "ers ", {"users"}},
+      {"UPDATE U", "pper ", {"Upper"}},
+      {"DELETE FROM o", "rder", {"order_items", "orders"}},
+      // No table fits: keywords and the other names, as anywhere else.
+      {"SELECT * FROM user_", "id", {"user_id", "user_id_of_parent"}},
+      {"SELECT * FROM wh", "ere ", {"where"}},
+      // Only right after the keyword, and only after these keywords.
+      {"SELECT * FROM users us", "e", {"use", "user_id", "user_id_of_parent", "username", "users"}},
+      {"SELECT us", "e", {"use", "user_id", "user_id_of_parent", "username", "users"}},
+      {"SELECT * FROMus", "", {}},
+      // A qualified name completes columns as before.
+      {"SELECT * FROM orders.t", "otal ", {"orders.total"}},
+  };
+  for (const auto& c : cases) {
+    const Completion completion = Complete(c.before_cursor, kShop);
+    EXPECT_EQ(completion.insertion, c.insertion) << c.before_cursor;
+    EXPECT_EQ(completion.candidates, c.candidates) << c.before_cursor;
+  }
+  // Without table names (over a connection) the keywords stay.
+  EXPECT_EQ(Complete("SELECT * FROM wh", {}).insertion, "ere ");
 }
 
 TEST(CompleteTest, AfterAClosedStringCompletesAgain) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -125,6 +128,55 @@ TEST_F(ShellTest, PrintsStatementResultsAndErrors) {
                          "id (INT)\n"
                          "---\n"
                          "> ");
+}
+
+// On pipes and files each line is a statement, as it always was: no continuation prompt, no
+// gathering, and the first line of a statement split over two lines runs alone.
+TEST_F(ShellTest, OnAPipeEachLineIsOneStatementEvenWithoutItsSemicolon) {
+  Seed();
+  // What the second line gets on its own.
+  const auto alone = engine::Engine(nullptr, &registry_).Execute("WHERE id = 3;");
+  ASSERT_FALSE(alone.has_value());
+  ASSERT_TRUE(alone.error().message().starts_with("parse error: ")) << alone.error().message();
+  const std::string printed = RunShell(registry_,
+                                       "USE main\n"
+                                       "DELETE FROM orders\n"
+                                       "WHERE id = 3;\n"
+                                       "SELECT id FROM users WHERE id = 1;\n"
+                                       "SELECT id FROM users\n"
+                                       "\\q\n");
+  EXPECT_EQ(printed,
+            std::string(kGreeting) +
+                "> Switched to database 'main'\n"
+                "> DELETE 20\n"
+                "> Error: " +
+                alone.error().message() + "\n" +
+                "> Returned 1 rows\nid (INT)\n---\n1\n"
+                "> Returned 20 rows\nid (INT)\n---\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"
+                "13\n14\n15\n16\n17\n18\n19\n20\n"
+                "> ");
+}
+
+// Ctrl-C belongs to the program's stop signals on pipes: the shell never asks for it there.
+TEST_F(ShellTest, OnAPipeTheShellLeavesSigintAlone) {
+  const int in = memfd_create("shell-input", 0);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(::write(in, "ls\n", 3), 3);
+  ::lseek(in, 0, SEEK_SET);
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  bool claimed = false;
+  EXPECT_TRUE(
+      Start(&registry_, ShellIo{.input_fd = in, .output = out, .claim_interrupts = [&claimed] {
+                                  claimed = true;
+                                  return -1;
+                                }}));
+  std::fclose(out);
+  ::close(in);
+  EXPECT_EQ(std::string(buffer, size), std::string(kGreeting) + "> Available databases:\n> ");
+  std::free(buffer);
+  EXPECT_FALSE(claimed);
 }
 
 TEST_F(ShellTest, AStopEndsTheShellBeforeTheNextLine) {
