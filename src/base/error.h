@@ -55,8 +55,16 @@ class Error {
   std::any detail_;
 };
 
+// A result or the error in its place. A result that is neither read nor explicitly cast to void
+// is a compile error (the build turns -Wunused-result into an error): a failure nobody looked at
+// would otherwise pass silently.
 template <typename T>
-using Expected = std::expected<T, Error>;
+class [[nodiscard]] Expected : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Expected(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+
 using Status = Expected<void>;
 
 // The success value of a Status.
