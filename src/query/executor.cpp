@@ -176,10 +176,11 @@ Expected<Result> ExecuteUpdate(const UpdateNode& node, storage::Database& db) {
 Expected<Result> ExecuteDelete(const DeleteNode& node, storage::Database& db) {
   Expected<storage::Table*> table = FindTable(db, node.table_name, "table not found: ");
   if (!table) return Fail(std::move(table).error());
-  const std::int64_t count = (*table)->Delete(Finder(**table, node.predicate));
+  const Expected<std::int64_t> count = (*table)->Delete(Finder(**table, node.predicate));
+  if (!count) return Fail(count.error());
   Result result;
-  result.message = fmt::format("DELETE {}", count);
-  result.rows_affected = count;
+  result.message = fmt::format("DELETE {}", *count);
+  result.rows_affected = *count;
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/table.h"
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -155,38 +156,37 @@ std::optional<std::size_t> Table::FindColumnSlot(std::string_view name) const {
   return slot;
 }
 
-Expected<std::vector<Cell>> Table::CellsBySlot(const value::Row& row) const {
-  std::vector<Cell> cells(columns_.size());
+Status Table::CellsBySlot(const value::Row& row, std::span<Cell> cells) const {
   for (const auto& [key, v] : row) {
     const std::optional<std::size_t> slot = FindColumnSlot(key);
     if (!slot) return Fail(ColumnNotFoundError{name_, key}.ToError());
     cells[*slot] = Cell::FromValue(v);
   }
-  return cells;
+  return Ok();
 }
 
-RowId Table::AppendUnsafe(std::vector<Cell>& cells) {
-  const RowId id = row_limit_;
+RowId Table::AppendUnsafe(std::span<Cell> cells, std::size_t count) {
+  const RowId first = row_limit_;
+  const std::size_t limit = static_cast<std::size_t>(first) + count;
   // Room first, so that a failed allocation leaves every column as long as before.
-  for (CellColumn& column : columns_) column.Reserve(id + 1);
-  if (deleted_.size() * 64 < static_cast<std::size_t>(id) + 1) deleted_.reserve(deleted_.size() + 1);
-  for (Index& index : indexes_) index.keys.Reserve(index.keys.size() + 1);
-  for (std::size_t slot = 0; slot < columns_.size(); ++slot) {
-    columns_[slot].push_back(std::move(cells[slot]));
+  for (CellColumn& column : columns_) column.Reserve(limit);
+  deleted_.reserve((limit + 63) / 64);
+  for (Index& index : indexes_) index.keys.Reserve(index.keys.size() + count);
+  const std::size_t width = columns_.size();
+  for (std::size_t row = 0; row < count; ++row) {
+    for (std::size_t slot = 0; slot < width; ++slot) {
+      columns_[slot].push_back(std::move(cells[row * width + slot]));
+    }
+    ++row_limit_;
+    if (deleted_.size() * 64 < row_limit_) deleted_.push_back(0);
   }
-  ++row_limit_;
-  if (deleted_.size() * 64 < row_limit_) deleted_.push_back(0);
-  return id;
+  return first;
 }
 
-Status Table::Insert(const value::Row& row) {
-  std::unique_lock lock(mutex_);
-  Expected<std::vector<Cell>> cells = CellsBySlot(row);
-  if (!cells) return Fail(std::move(cells).error());
-
+Status Table::ApplyKeyRulesUnsafe(std::span<Cell> cells) {
   if (auto_slot_.has_value()) {
     const std::string& auto_name = slot_names_[*auto_slot_];
-    Cell& given = (*cells)[*auto_slot_];
+    Cell& given = cells[*auto_slot_];
     std::int64_t next = 0;
     if (!given.is_absent()) {
       const std::optional<std::int64_t> number = NormalizeToInt64(given);
@@ -211,35 +211,76 @@ Status Table::Insert(const value::Row& row) {
     given = Cell::Int(next);
     last_insert_id_ = next;
   } else if (const Column* key = schema_.GetPrimaryKeyColumn();
-             key != nullptr && (*cells)[*FindColumnSlot(key->name)].is_absent()) {
+             key != nullptr && cells[*FindColumnSlot(key->name)].is_absent()) {
     return Fail(
         InsertError(name_, key->name, std::nullopt, "primary_key", "primary key value required"));
   }
-
-  if (Status status = ValidateInsertRowUnsafe(*cells); !status) return status;
-
-  // The auto-increment column holds an integer by now, so every value is its own index key.
-  for (const std::string& column : indexed_columns_) {
-    const Index& index = *FindIndexUnsafe(column);
-    const Cell& v = (*cells)[index.slot];
-    if (!v.is_absent() && index.keys.Find(v).has_value()) {
-      return Fail(NewUniqueViolation(name_, column, v.ToValue(), {}).ToError());
-    }
-  }
-
-  if (row_limit_ >= kMaxRows) {
-    if (deleted_count_ == 0) return Failf("table {} cannot hold more rows", name_);
-    CompactUnsafe();
-  }
-  const RowId id = AppendUnsafe(*cells);
-  for (Index& index : indexes_) {
-    if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
-  }
-  MarkDirtyUnsafe();
   return Ok();
 }
 
-Status Table::ValidateInsertRowUnsafe(const std::vector<Cell>& cells) const {
+Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) {
+  std::unique_lock lock(mutex_);
+  const std::size_t width = columns_.size();
+  std::vector<Cell> cells(rows.size() * width);
+  // Every row's columns are known before any number is spent.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (Status known = CellsBySlot(rows[i], std::span(cells).subspan(i * width, width)); !known) {
+      return known;
+    }
+  }
+  // Keys of the rows before this one, per indexed column, for the unique checks within the
+  // statement.
+  std::vector<absl::flat_hash_set<Cell, value::CellKeyHash, value::CellKeyEqual>> batch_keys(
+      rows.size() > 1 ? indexes_.size() : 0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::span<Cell> row = std::span(cells).subspan(i * width, width);
+    if (Status keys = ApplyKeyRulesUnsafe(row); !keys) return keys;
+    if (Status status = ValidateInsertRowUnsafe(row); !status) return status;
+    // The auto-increment column holds an integer by now, so every value is its own index key.
+    for (const std::string& column : indexed_columns_) {
+      const Index& index = *FindIndexUnsafe(column);
+      const Cell& v = row[index.slot];
+      if (v.is_absent()) continue;
+      const bool taken = index.keys.Find(v).has_value() ||
+                         (!batch_keys.empty() &&
+                          batch_keys[&index - indexes_.data()].contains(index.keys.KeyOf(v)));
+      if (taken) return Fail(NewUniqueViolation(name_, column, v.ToValue(), {}).ToError());
+    }
+    if (!batch_keys.empty()) {
+      for (const Index& index : indexes_) {
+        if (!row[index.slot].is_absent()) {
+          batch_keys[&index - indexes_.data()].insert(index.keys.KeyOf(row[index.slot]));
+        }
+      }
+    }
+  }
+
+  if (static_cast<std::size_t>(row_limit_) + rows.size() > kMaxRows) {
+    if (RowCountUnsafe() + rows.size() > kMaxRows) return Failf("table {} cannot hold more rows", name_);
+    CompactUnsafe();
+  }
+  std::vector<RowId> ids(rows.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = row_limit_ + static_cast<RowId>(i);
+  if (hooks.sink != nullptr) {
+    std::vector<std::size_t> slots(width);
+    for (std::size_t slot = 0; slot < width; ++slot) slots[slot] = slot;
+    const TableChange change{TableChange::Kind::kInsert, ids, slots, cells, last_insert_id_};
+    if (Status recorded = hooks.sink->Record(*this, change); !recorded) return recorded;
+  }
+  AppendUnsafe(cells, rows.size());
+  for (const RowId id : ids) {
+    for (Index& index : indexes_) {
+      if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
+    }
+  }
+  MarkDirtyUnsafe();
+  if (hooks.changed) {
+    for (const RowId id : ids) hooks.changed(*this, id);
+  }
+  return Ok();
+}
+
+Status Table::ValidateInsertRowUnsafe(std::span<const Cell> cells) const {
   for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
     const Column& column = schema_.columns[i];
     const Cell& v = cells[column_slots_[i]];
@@ -255,7 +296,25 @@ Status Table::ValidateInsertRowUnsafe(const std::vector<Cell>& cells) const {
   return Ok();
 }
 
-Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates) {
+Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates,
+                                     const WriteHooks& hooks) {
+  std::vector<std::string> columns;
+  std::vector<Cell> values;
+  for (const auto& [name, v] : updates) {
+    columns.push_back(name);
+    values.push_back(Cell::FromValue(v));
+  }
+  return Update(
+      find, columns,
+      [&](const Table&, RowId, std::span<Cell> cells) {
+        std::copy(values.begin(), values.end(), cells.begin());
+        return Ok();
+      },
+      hooks);
+}
+
+Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string> columns,
+                                     RowAssigner assign, const WriteHooks& hooks) {
   std::unique_lock lock(mutex_);
 
   std::vector<RowId> matched;
@@ -263,71 +322,107 @@ Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates) 
   if (matched.empty()) return 0;
 
   // Every check comes before the first change, so a refused update leaves the table as it was.
-  std::vector<std::pair<std::size_t, Cell>> changes;
-  changes.reserve(updates.size());
-  for (const auto& [name, v] : updates) {
+  std::vector<std::size_t> slots;
+  slots.reserve(columns.size());
+  for (const std::string& name : columns) {
     const std::optional<std::size_t> slot = FindColumnSlot(name);
     if (!slot.has_value()) return Fail(ColumnNotFoundError{name_, name}.ToError());
-    changes.emplace_back(*slot, Cell::FromValue(v));
+    slots.push_back(*slot);
   }
-  for (const auto& [name, v] : updates) {
-    const Cell cell = Cell::FromValue(v);
-    if (IsRefusedText(*schema_.FindColumn(name), cell)) {
-      return Fail(InvalidEmailError(name_, name, cell));
+  const std::size_t width = slots.size();
+  std::vector<Cell> cells(matched.size() * width);
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    const std::span<Cell> row = std::span(cells).subspan(i * width, width);
+    if (Status assigned = assign(*this, matched[i], row); !assigned) return Fail(assigned.error());
+    for (std::size_t j = 0; j < width; ++j) {
+      const Column& column = *schema_.FindColumn(columns[j]);
+      if (IsRefusedText(column, row[j])) return Fail(InvalidEmailError(name_, columns[j], row[j]));
     }
   }
-  if (Status status = CheckUpdateUniqueUnsafe(matched, changes); !status) {
+  if (Status status = CheckUpdateUniqueUnsafe(matched, slots, cells); !status) {
     return Fail(status.error());
+  }
+  if (hooks.sink != nullptr) {
+    const TableChange change{TableChange::Kind::kUpdate, matched, slots, cells, last_insert_id_};
+    if (Status recorded = hooks.sink->Record(*this, change); !recorded) {
+      return Fail(recorded.error());
+    }
   }
 
   std::vector<Index*> touched;
   for (Index& index : indexes_) {
-    for (const auto& change : changes) {
-      if (change.first == index.slot) touched.push_back(&index);
+    if (std::find(slots.begin(), slots.end(), index.slot) != slots.end()) {
+      touched.push_back(&index);
     }
   }
   // A row leaves an index and comes back: room for every return, so that nothing below
   // allocates once the first cell has changed.
   for (Index* index : touched) index->keys.Reserve(index->keys.size() + matched.size());
+  // Every touched row leaves the indexes before any cell changes, so that no row comes back
+  // under a key another changed row still holds.
   for (const RowId id : matched) {
-    // An index reads its keys from the cells, so a row leaves it before its cell changes.
     for (Index* index : touched) {
       if (!columns_[index->slot][id].is_absent()) index->keys.Remove(id);
     }
-    for (const auto& [slot, cell] : changes) columns_[slot][id] = cell;
-    for (Index* index : touched) index->keys.Add(id);
+  }
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    for (std::size_t j = 0; j < width; ++j) columns_[slots[j]][matched[i]] = cells[i * width + j];
+  }
+  for (const RowId id : matched) {
+    for (Index* index : touched) {
+      if (!columns_[index->slot][id].is_absent()) index->keys.Add(id);
+    }
   }
   MarkDirtyUnsafe();
+  if (hooks.changed) {
+    for (const RowId id : matched) hooks.changed(*this, id);
+  }
   return static_cast<std::int64_t>(matched.size());
 }
 
-Status Table::CheckUpdateUniqueUnsafe(
-    const std::vector<RowId>& matched,
-    const std::vector<std::pair<std::size_t, Cell>>& changes) const {
+Status Table::CheckUpdateUniqueUnsafe(const std::vector<RowId>& matched,
+                                      std::span<const std::size_t> slots,
+                                      std::span<const Cell> cells) const {
+  const std::size_t width = slots.size();
   for (const std::string& column : indexed_columns_) {
     const Index& index = *FindIndexUnsafe(column);
-    const auto change = std::find_if(changes.begin(), changes.end(),
-                                     [&](const auto& c) { return c.first == index.slot; });
-    if (change == changes.end()) continue;
-    // Every matched row gets the same value, so two of them already collide.
-    bool collides = matched.size() > 1;
-    if (!collides) {
-      const std::optional<RowId> holder = index.keys.Find(index.keys.KeyOf(change->second));
-      collides = holder.has_value() && *holder != matched.front();
-    }
-    if (collides) {
-      return Fail(NewUniqueViolation(name_, column, change->second.ToValue(), {}).ToError());
+    const auto at = std::find(slots.begin(), slots.end(), index.slot);
+    if (at == slots.end()) continue;
+    const std::size_t j = static_cast<std::size_t>(at - slots.begin());
+    // After the update the column holds the new keys of the chosen rows and the old keys of the
+    // others: a new key may repeat neither.
+    absl::flat_hash_set<Cell, value::CellKeyHash, value::CellKeyEqual> new_keys;
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      const Cell& v = cells[i * width + j];
+      if (v.is_absent()) continue;
+      const Cell key = index.keys.KeyOf(v);
+      bool collides = !new_keys.insert(key).second;
+      if (!collides) {
+        const std::optional<RowId> holder = index.keys.Find(key);
+        collides = holder.has_value() &&
+                   !std::binary_search(matched.begin(), matched.end(), *holder);
+      }
+      if (collides) return Fail(NewUniqueViolation(name_, column, v.ToValue(), {}).ToError());
     }
   }
   return Ok();
 }
 
-std::int64_t Table::Delete(RowFinder find) {
+Expected<std::int64_t> Table::Delete(RowFinder find, const WriteHooks& hooks) {
   std::unique_lock lock(mutex_);
 
   std::vector<RowId> matched;
   find(*this, &matched);
   if (matched.empty()) return 0;
+  if (hooks.sink != nullptr) {
+    const TableChange change{TableChange::Kind::kDelete, matched, {}, {}, last_insert_id_};
+    if (Status recorded = hooks.sink->Record(*this, change); !recorded) {
+      return Fail(recorded.error());
+    }
+  }
+  if (hooks.changed) {
+    for (const RowId id : matched) hooks.changed(*this, id);
+  }
 
   for (const RowId id : matched) {
     for (Index& index : indexes_) {

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,44 @@ namespace kelvane::storage {
 // the chosen live rows to `matches` in ascending order. Must not call back into the table other
 // than through its *Unsafe readers.
 using RowFinder = absl::FunctionRef<void(const class Table& table, std::vector<RowId>* matches)>;
+
+// One change to a table, as a statement makes it: shown to a ChangeSink once every check has
+// passed and before anything is changed.
+struct TableChange {
+  enum class Kind : std::uint8_t { kInsert, kUpdate, kDelete };
+  Kind kind = Kind::kInsert;
+  // kUpdate, kDelete: the rows changed, ascending. kInsert: the ids the new rows take, in order.
+  std::span<const RowId> rows;
+  // The slots given for each row: every schema slot (kInsert), the slots set (kUpdate), none
+  // (kDelete).
+  std::span<const std::size_t> slots;
+  // Row after row, one cell per slot: the new values (absent where an inserted row has none).
+  std::span<const value::Cell> cells;
+  // The auto-increment sequence once the change is made.
+  std::int64_t last_insert_id = 0;
+};
+
+// Where changes are recorded before they are made (the journal).
+class ChangeSink {
+ public:
+  virtual ~ChangeSink() = default;
+  // Records `change` to `table`; called under the table's write lock. A failure refuses the
+  // change: the table stays as it was, but for an auto-increment sequence that has advanced.
+  virtual Status Record(const Table& table, const TableChange& change) = 0;
+};
+
+// What a change does beyond the table itself: where it is recorded, and who is shown each row
+// it changed (under the write lock: after an insert or update, before a delete).
+struct WriteHooks {
+  ChangeSink* sink = nullptr;
+  std::function<void(const Table& table, RowId id)> changed;
+};
+
+// Computes the new values of one row an update chose: fills `cells` (one per column set, in the
+// order given) from the row's current cells, which it may read through the table's *Unsafe
+// readers. A failure refuses the whole update.
+using RowAssigner =
+    absl::FunctionRef<Status(const Table& table, RowId id, std::span<value::Cell> cells)>;
 
 // A unique index of a table, with the column it serves.
 struct Index {
@@ -99,22 +138,28 @@ class Table {
   // The slot of the schema's column number `column`.
   std::size_t slot_of_column(std::size_t column) const { return column_slots_[column]; }
 
-  // Adds one row (a copy of `row`), enforcing in order: every key a column of the schema
-  // (ColumnNotFoundError, nothing changed), the auto-increment rules (the sequence advances even
-  // if a later check fails), presence of the primary key, not-null and type checks, the e-mail
-  // form of EMAIL columns, and unique indexes. On failure nothing but the sequence has changed;
-  // the error carries a ConstraintError where the rule names one.
-  Status Insert(const value::Row& row);
+  // Adds `rows` (copies), all or none, each checked in order: every key a column of the schema
+  // (ColumnNotFoundError, nothing changed), the auto-increment rules (a row's number is spent
+  // even if a later check fails), presence of the primary key, not-null and type checks, the
+  // e-mail form of EMAIL columns, and unique indexes (against the table and the rows before it).
+  // On failure nothing but the sequence has changed; the error carries a ConstraintError where
+  // the rule names one.
+  Status Insert(std::span<const value::Row> rows, const WriteHooks& hooks = {});
+  Status Insert(const value::Row& row) { return Insert(std::span<const value::Row>(&row, 1)); }
 
-  // Sets the columns of `updates` in every row `find` chooses; returns how many rows it chose.
-  // Fails, changing nothing, when a row is chosen and `updates` names a column the schema lacks
-  // (ColumnNotFoundError), when the result would repeat a key in a unique or primary-key column,
-  // or when an EMAIL value has not the stored e-mail form (ConstraintError).
-  Expected<std::int64_t> Update(RowFinder find, const value::Row& updates);
+  // Sets the columns named `columns` in every row `find` chooses, to the values `assign` gives
+  // each row; returns how many rows it chose. Fails, changing nothing, when a row is chosen and a
+  // column is not in the schema (ColumnNotFoundError), when `assign` fails, when an EMAIL value
+  // has not the stored e-mail form, or when the result would hold a key twice in a unique or
+  // primary-key column (ConstraintError).
+  Expected<std::int64_t> Update(RowFinder find, std::span<const std::string> columns,
+                                RowAssigner assign, const WriteHooks& hooks = {});
+  // As above, setting every chosen row's columns to the values of `updates`.
+  Expected<std::int64_t> Update(RowFinder find, const value::Row& updates,
+                                const WriteHooks& hooks = {});
 
-  // Removes every row `find` chooses; returns how many. Fails only when memory runs out, having
-  // changed nothing.
-  std::int64_t Delete(RowFinder find);
+  // Removes every row `find` chooses; returns how many. Fails only when the sink refuses.
+  Expected<std::int64_t> Delete(RowFinder find, const WriteHooks& hooks = {});
 
   // The table's lock; see the file comment.
   RwLock& mutex() const { return mutex_; }
@@ -176,22 +221,25 @@ class Table {
 
   void InitSlots(std::vector<std::string> extra_names);
 
-  // The cells of a new row by schema slot, the values of `row` converted; fails with
-  // ColumnNotFoundError for a key that is no column.
-  Expected<std::vector<value::Cell>> CellsBySlot(const value::Row& row) const;
-  // Appends a row of cells (by schema slot); returns its id. Allocates first: a failure leaves
-  // the table as it was.
-  RowId AppendUnsafe(std::vector<value::Cell>& cells);
+  // Puts the values of `row` in `cells` (one per schema slot); fails with ColumnNotFoundError for
+  // a key that is no column.
+  Status CellsBySlot(const value::Row& row, std::span<value::Cell> cells) const;
+  // The key rules of one new row (`cells`, by schema slot): the auto-increment number, or the
+  // primary key's presence.
+  Status ApplyKeyRulesUnsafe(std::span<value::Cell> cells);
+  // Appends rows of cells (one per schema slot, row after row); returns the first's id.
+  // Allocates first: a failure leaves the table as it was.
+  RowId AppendUnsafe(std::span<value::Cell> cells, std::size_t count);
 
   // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
   // in schema order.
-  Status ValidateInsertRowUnsafe(const std::vector<value::Cell>& cells) const;
+  Status ValidateInsertRowUnsafe(std::span<const value::Cell> cells) const;
 
-  // Fails when setting `updates` in the rows `matched` (ascending) would leave one key twice in
-  // a unique index.
-  Status CheckUpdateUniqueUnsafe(
-      const std::vector<RowId>& matched,
-      const std::vector<std::pair<std::size_t, value::Cell>>& updates) const;
+  // Fails when setting `slots` of the rows `matched` (ascending) to `cells` (row after row)
+  // would leave one key twice in a unique index.
+  Status CheckUpdateUniqueUnsafe(const std::vector<RowId>& matched,
+                                 std::span<const std::size_t> slots,
+                                 std::span<const value::Cell> cells) const;
 
   // Numbers the live rows afresh from 0 in stored order and rebuilds the indexes.
   void CompactUnsafe();

@@ -131,6 +131,14 @@ bool KeysEqual(const Cell& a, const Cell& b);
 // A hash agreeing with KeysEqual (0.0 and -0.0 hash alike).
 std::size_t HashKey(const Cell& cell);
 
+// KeysEqual and HashKey as the functors of a hash container of cells.
+struct CellKeyHash {
+  std::size_t operator()(const Cell& cell) const { return HashKey(cell); }
+};
+struct CellKeyEqual {
+  bool operator()(const Cell& a, const Cell& b) const { return KeysEqual(a, b); }
+};
+
 // CompareCells for the pairs that are not two numbers.
 bool CompareNonNumericCells(const Cell& left, CompareOp op, const Cell& right);
 

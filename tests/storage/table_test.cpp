@@ -373,6 +373,167 @@ TEST(TableDeleteTest, NoMatchChangesNothing) {
   EXPECT_EQ(kelvane::testing::SelectAll(*table).size(), 1u);
 }
 
+TEST(TableInsertTest, SeveralRowsGoInAllOrNone) {
+  const struct {
+    const char* name;
+    std::vector<Row> rows;
+    const char* error;  // nullptr: accepted
+    std::int64_t last_insert_id_after;
+  } cases[] = {
+      {"two new rows", {User(0, "x"), User(0, "y")}, nullptr, 5},
+      {"a key two new rows share", {Row{{"username", "x"}, {"is_active", true}},
+                                    Row{{"username", "x"}, {"is_active", true}}},
+       "constraint violation in users.username - (unique) - value=x - duplicate value", 5},
+      {"a key the table holds", {Row{{"username", "x"}, {"is_active", true}},
+                                 Row{{"username", "a"}, {"is_active", true}}},
+       "constraint violation in users.username - (unique) - value=a - duplicate value", 5},
+      {"a bad last row", {Row{{"username", "x"}, {"is_active", true}}, Row{{"username", "y"}}},
+       "constraint violation in users.is_active - (not_null) - missing required value", 5},
+      {"an unknown column spends no number",
+       {Row{{"username", "x"}, {"is_active", true}}, Row{{"nosuch", 1}}},
+       "column not found: users.nosuch", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
+    std::vector<Row> rows = c.rows;
+    for (Row& row : rows) row.Erase("id");
+    const Status status = table->Insert(rows);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(status.has_value()) << ErrorText(status);
+      EXPECT_EQ(kelvane::testing::SelectAll(*table).size(), 5u);
+    } else {
+      EXPECT_EQ(ErrorText(status), c.error);
+      EXPECT_EQ(kelvane::testing::SelectAll(*table).size(), 3u);
+      EXPECT_FALSE(table->Dirty());
+    }
+    // A refused statement spends the numbers of the rows it got to, as a single row does.
+    EXPECT_EQ(table->LastInsertId(), c.last_insert_id_after);
+    EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
+  }
+}
+
+// Records every change it is shown, and refuses them all when told to.
+class RecordingSink final : public ChangeSink {
+ public:
+  Status Record(const Table& table, const TableChange& change) override {
+    std::string text = change.kind == TableChange::Kind::kInsert   ? "insert"
+                       : change.kind == TableChange::Kind::kUpdate ? "update"
+                                                                   : "delete";
+    for (const RowId id : change.rows) text += " " + std::to_string(id);
+    text += " |";
+    for (const std::size_t slot : change.slots) text += " " + table.slot_name(slot);
+    text += " |";
+    for (const value::Cell& cell : change.cells) {
+      text += " ";
+      if (cell.is_absent()) {
+        text += "-";
+      } else {
+        value::AppendCell(&text, cell);
+      }
+    }
+    text += " | " + std::to_string(change.last_insert_id);
+    records.push_back(text);
+    if (refuse) return Fail("journal refused");
+    return Ok();
+  }
+
+  std::vector<std::string> records;
+  bool refuse = false;
+};
+
+TEST(TableChangeTest, SinkSeesEachChangeBeforeItIsMadeAndCanRefuseIt) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    auto table = MakeUsers({User(1, "a"), User(2, "b")}, 2);
+    RecordingSink sink;
+    sink.refuse = refuse;
+    std::vector<RowId> shown;
+    const WriteHooks hooks{&sink, [&](const Table&, RowId id) { shown.push_back(id); }};
+    const auto before = kelvane::testing::SelectAll(*table);
+
+    const Status inserted = table->Insert(std::vector<Row>{Row{{"username", "c"}, {"is_active", false}}}, hooks);
+    const auto by_name = [](const char* name) {
+      return [name](const Row& r) { return r.Get("username")->AsString() == name; };
+    };
+    const Expected<std::int64_t> updated =
+        table->Update(kelvane::testing::Where(by_name("a")), Row{{"age", 7}}, hooks);
+    const Expected<std::int64_t> deleted =
+        table->Delete(kelvane::testing::Where(by_name("b")), hooks);
+
+    EXPECT_EQ(sink.records,
+              (std::vector<std::string>{
+                  "insert 2 | id username email age score is_active born | 3 c - - - false - | 3",
+                  "update 0 | age | 7 | 3",
+                  "delete 1 | | | 3",
+              }));
+    if (refuse) {
+      EXPECT_EQ(ErrorText(inserted), "journal refused");
+      EXPECT_EQ(ErrorText(updated), "journal refused");
+      EXPECT_EQ(ErrorText(deleted), "journal refused");
+      EXPECT_EQ(kelvane::testing::SelectAll(*table), before);
+      EXPECT_TRUE(shown.empty());
+      // The number the refused insert drew stays spent.
+      EXPECT_EQ(table->LastInsertId(), 3);
+    } else {
+      EXPECT_TRUE(inserted.has_value());
+      EXPECT_EQ(updated.value(), 1);
+      EXPECT_EQ(deleted.value(), 1);
+      EXPECT_EQ(shown, (std::vector<RowId>{2, 0, 1}));
+    }
+    EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
+  }
+}
+
+TEST(TableUpdateTest, EachRowMayGetItsOwnValues) {
+  // Keys computed per row: shifting every key by one, or swapping two, repeats none.
+  auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
+  const std::string id = "id";
+  auto all = [](const Table& t, std::vector<RowId>* m) { t.ForEachRowUnsafe([&](RowId r) { m->push_back(r); }); };
+  auto plus = [](std::int64_t n) {
+    return [n](const Table& t, RowId r, std::span<value::Cell> cells) {
+      cells[0] = value::Cell::Int(t.CellUnsafe(r, 0).AsInt() + n);
+      return Status(Ok());
+    };
+  };
+  auto shifted = table->Update(all, std::span(&id, 1), plus(1));
+  ASSERT_TRUE(shifted.has_value()) << ErrorText(shifted);
+  EXPECT_EQ(*shifted, 3);
+  const std::string name = "username";
+  auto swapped = table->Update(
+      [](const Table&, std::vector<RowId>* m) { *m = {0, 1}; }, std::span(&name, 1),
+      [](const Table& t, RowId r, std::span<value::Cell> cells) {
+        cells[0] = t.CellUnsafe(r == 0 ? 1 : 0, 1);
+        return Status(Ok());
+      });
+  ASSERT_TRUE(swapped.has_value()) << ErrorText(swapped);
+  EXPECT_EQ(kelvane::testing::Render(kelvane::testing::SelectAll(*table)),
+            (std::vector<std::string>{"{id=2, is_active=true, username=b}",
+                                      "{id=3, is_active=true, username=a}",
+                                      "{id=4, is_active=true, username=c}"}));
+  EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
+  // Two rows meeting on one key, or one meeting a row left alone, is refused whole.
+  const auto before = kelvane::testing::SelectAll(*table);
+  auto meet = table->Update(all, std::span(&name, 1),
+                            [](const Table&, RowId, std::span<value::Cell> cells) {
+                              cells[0] = value::Cell::Text("same");
+                              return Status(Ok());
+                            });
+  EXPECT_EQ(ErrorText(meet),
+            "constraint violation in users.username - (unique) - value=same - duplicate value");
+  auto onto_other = table->Update(
+      [](const Table&, std::vector<RowId>* m) { *m = {0}; }, std::span(&id, 1), plus(1));
+  EXPECT_EQ(ErrorText(onto_other),
+            "constraint violation in users.id - (unique) - value=3 - duplicate value");
+  auto refused = table->Update(all, std::span(&id, 1),
+                               [](const Table&, RowId r, std::span<value::Cell>) {
+                                 return r == 2 ? Status(Fail("no")) : Status(Ok());
+                               });
+  EXPECT_EQ(ErrorText(refused), "no");
+  EXPECT_EQ(kelvane::testing::SelectAll(*table), before);
+  EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
+}
+
 TEST(TableConcurrencyTest, ReadersAndWritersLeaveIndexesConsistent) {
   auto table = MakeUsers({}, 0);
   constexpr int kWriters = 4;

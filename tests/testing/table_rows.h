@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -43,6 +44,20 @@ inline std::vector<value::Row> Select(const storage::Table& table,
 
 inline std::vector<value::Row> SelectAll(const storage::Table& table) { return Select(table); }
 
+// Rows as "{key=value, ...}" in key order.
+inline std::vector<std::string> Render(const std::vector<value::Row>& rows) {
+  std::vector<std::string> rendered;
+  for (const value::Row& row : rows) {
+    std::string text = "{";
+    for (const auto& [key, v] : row) {
+      if (text.size() > 1) text += ", ";
+      text += key + "=" + value::FormatValue(v);
+    }
+    rendered.push_back(text + "}");
+  }
+  return rendered;
+}
+
 // The finder of the rows for which `predicate` holds.
 inline auto Where(const RowPredicate& predicate) {
   return [&predicate](const storage::Table& table, std::vector<storage::RowId>* matches) {
@@ -57,8 +72,10 @@ inline Expected<std::int64_t> UpdateWhere(storage::Table& table, const RowPredic
   return table.Update(Where(predicate), updates);
 }
 
+// Deletes the rows for which `predicate` holds; returns how many (a delete without a sink
+// cannot fail).
 inline std::int64_t DeleteWhere(storage::Table& table, const RowPredicate& predicate) {
-  return table.Delete(Where(predicate));
+  return table.Delete(Where(predicate)).value();
 }
 
 }  // namespace kelvane::testing
