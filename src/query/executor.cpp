@@ -154,7 +154,8 @@ Expected<Result> ExecuteJoinSelect(const SelectNode& node, storage::Database& db
 Expected<Result> ExecuteInsert(const InsertNode& node, storage::Database& db) {
   Expected<storage::Table*> table = FindTable(db, node.table_name, "table not found: ");
   if (!table) return Fail(std::move(table).error());
-  if (Status inserted = (*table)->Insert(node.row); !inserted) {
+  if (Status inserted = (*table)->Insert(std::span(&node.row, 1), storage::WriteHooks{db.changes});
+      !inserted) {
     return Fail(std::move(inserted).error());
   }
   Result result;
@@ -165,7 +166,8 @@ Expected<Result> ExecuteInsert(const InsertNode& node, storage::Database& db) {
 Expected<Result> ExecuteUpdate(const UpdateNode& node, storage::Database& db) {
   Expected<storage::Table*> table = FindTable(db, node.table_name, "table not found: ");
   if (!table) return Fail(std::move(table).error());
-  Expected<std::int64_t> count = (*table)->Update(Finder(**table, node.predicate), node.updates);
+  Expected<std::int64_t> count = (*table)->Update(Finder(**table, node.predicate), node.updates,
+                                                  storage::WriteHooks{db.changes});
   if (!count) return Fail(std::move(count).error());
   Result result;
   result.message = fmt::format("UPDATE {}", *count);
@@ -176,7 +178,8 @@ Expected<Result> ExecuteUpdate(const UpdateNode& node, storage::Database& db) {
 Expected<Result> ExecuteDelete(const DeleteNode& node, storage::Database& db) {
   Expected<storage::Table*> table = FindTable(db, node.table_name, "table not found: ");
   if (!table) return Fail(std::move(table).error());
-  const Expected<std::int64_t> count = (*table)->Delete(Finder(**table, node.predicate));
+  const Expected<std::int64_t> count =
+      (*table)->Delete(Finder(**table, node.predicate), storage::WriteHooks{db.changes});
   if (!count) return Fail(count.error());
   Result result;
   result.message = fmt::format("DELETE {}", *count);

@@ -21,6 +21,9 @@ struct Database {
   std::string path;  // the database directory
   // Table name (from the table's own meta.json) -> table, in name order.
   std::map<std::string, std::unique_ptr<Table>, std::less<>> tables;
+  // Where statements record their changes to this database's tables before making them; null
+  // when nothing records them.
+  ChangeSink* changes = nullptr;
 
   // The table named exactly `table_name`, or nullptr.
   Table* FindTable(std::string_view table_name) const {
