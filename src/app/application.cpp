@@ -17,8 +17,10 @@
 #include "client/client.h"
 #include "log/logger.h"
 #include "log/setup.h"
+#include "server/authenticator.h"
 #include "server/server.h"
 #include "shell/shell.h"
+#include "wire/tls.h"
 
 namespace kelvane::app {
 
@@ -54,6 +56,8 @@ Application::Application(Options options) : options_(options) {}
 
 int Application::Run() {
   if (!options_.connect.empty()) return RunClient();
+  // Before the logger's thread starts, so that every thread inherits the blocked SIGHUP.
+  if (options_.server) OpenReloadSignal();
   log::LoggerSetup logging =
       log::SetupLogger({.min_level = options_.log_level, .seq_url = options_.seq_url});
   const ScopeExit close_sink(std::move(logging.close));
@@ -103,14 +107,50 @@ bool Application::RunFrontEnd() {
   const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
   if (options_.server) {
     log::Info("Starting Server mode...");
-    return server::Start(
-        options_.port, registry_.get(), stop_fd,
-        server::Limits{.max_request_bytes = static_cast<std::size_t>(options_.max_request_bytes)});
+    return RunServer(stop_fd);
   }
   log::Info("Starting REPL mode...");
   return shell::Start(
       registry_.get(),
       shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
+}
+
+void Application::OpenReloadSignal() { reload_ = ReloadSignal::Open(); }
+
+bool Application::RunServer(int stop_fd) {
+  server::Access access;
+  access.allow_remote = options_.insecure_allow_remote;
+  if (reload_ && *reload_ != nullptr) {
+    access.reload_fd = (*reload_)->fd();
+  } else if (!reload_) {
+    log::Error("failed to watch for SIGHUP", {{"error", reload_.error()}});
+  }
+  if (!options_.users_file.empty()) {
+    auto users = server::Authenticator::Load(options_.users_file);
+    if (!users) {
+      log::Error("failed to load users file", {{"error", users.error()}});
+      return false;
+    }
+    log::Info("users file loaded", {{"path", options_.users_file},
+                                    {"users", static_cast<std::int64_t>((*users)->size())}});
+    access.users = *std::move(users);
+  }
+  if (!options_.tls_cert.empty()) {
+    auto tls = wire::TlsServerContext::Load(options_.tls_cert, options_.tls_key);
+    if (!tls) {
+      log::Error("failed to load TLS certificate", {{"error", tls.error()}});
+      return false;
+    }
+    access.tls = *std::move(tls);
+  }
+  const server::Limits limits{
+      .max_request_bytes = static_cast<std::size_t>(options_.max_request_bytes),
+      .request_timeout = std::chrono::seconds(options_.request_timeout),
+      .max_connections = static_cast<std::size_t>(options_.max_connections),
+      .max_pending_bytes = static_cast<std::size_t>(options_.max_pending_bytes),
+  };
+  return server::Start(options_.port, registry_.get(), stop_fd, limits, std::move(access),
+                       options_.listen);
 }
 
 int Application::RunClient() {
@@ -121,8 +161,11 @@ int Application::RunClient() {
   }
   auto watcher = SignalWatcher::Start();
   const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
+  client::Security security{.tls = options_.tls, .ca_file = std::nullopt, .user = options_.user};
+  if (!options_.tls_ca.empty()) security.ca_file = options_.tls_ca;
   return client::Run(
-      *address, shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
+      *address, security,
+      shell::ShellIo{.input_fd = STDIN_FILENO, .output = stdout, .stop_fd = stop_fd});
 }
 
 bool Application::SaveAll() { return registry_ == nullptr || registry_->SaveAll(); }

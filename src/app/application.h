@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/options.h"
+#include "app/reload_signal.h"
 #include "storage/registry.h"
 
 namespace kelvane::app {
@@ -50,8 +51,14 @@ class Application {
   // saved.
   bool SaveAll();
 
+  // The server's reading of the users file again on SIGHUP; set up before any thread starts.
+  void OpenReloadSignal();
+  // The query server with the access options of the command line; false when it cannot start.
+  bool RunServer(int stop_fd);
+
   const Options options_;
   std::unique_ptr<storage::Registry> registry_;
+  Expected<std::unique_ptr<ReloadSignal>> reload_ = nullptr;
 };
 
 }  // namespace kelvane::app
