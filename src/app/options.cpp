@@ -330,9 +330,9 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
                       number.error() == IntError::kRange ? "value out of range" : "parse error")));
     }
     if (Status set = SetInt(*flag, *number, &options); !set) {
-      return std::unexpected(BadCommandLine(
-          program, fmt::format("invalid value {} for flag -{}: {}", value::Quote(*value), name,
-                               set.error().message())));
+      return std::unexpected(
+          BadCommandLine(program, fmt::format("invalid value {} for flag -{}: {}",
+                                              value::Quote(*value), name, set.error().message())));
     }
   }
   if (options.server && !options.connect.empty()) {

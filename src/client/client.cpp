@@ -38,8 +38,8 @@ Expected<std::string> SignIn(Connection& connection, const std::string& user, in
 }  // namespace
 
 int Run(const Address& address, const Security& security, const shell::ShellIo& io) {
-  auto connection = Connection::Open(address, io.stop_fd,
-                                     ConnectOptions{.tls = security.tls, .ca_file = security.ca_file});
+  auto connection = Connection::Open(
+      address, io.stop_fd, ConnectOptions{.tls = security.tls, .ca_file = security.ca_file});
   if (!connection) return Failed(connection.error());
   std::string greeting = fmt::format("Connected to {}\n", address.ToString());
   if (!security.user.empty()) {

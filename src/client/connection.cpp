@@ -41,8 +41,7 @@ Expected<std::unique_ptr<Connection>> Connection::Open(const Address& address, i
   if (ec) return Failf("connect {}: {}", peer, server::SocketErrorText(ec));
   const int fd = socket->socket.native_handle();
   if (tls != nullptr) {
-    auto stream =
-        tls->Connect(fd, address.host, wire::Clock::now() + kHandshakeTimeout, stop_fd);
+    auto stream = tls->Connect(fd, address.host, wire::Clock::now() + kHandshakeTimeout, stop_fd);
     if (!stream) return Fail(std::move(stream.error()).Wrap(fmt::format("connect {}: ", peer)));
     socket->stream = *std::move(stream);
   } else {

@@ -70,15 +70,17 @@ Expected<wire::Secret> ReadLine(int fd, int cancel_fd) {
     if (got == 0) break;
     any = true;
     if (c == '\n') break;
+    // A "\r" before the line end may take the spare byte.
     if (!line.Append(c)) return Fail("password longer than 1024 bytes");
   }
   if (!any) return Fail("no password given");
-  if (line.view().ends_with('\r')) {
-    wire::Secret trimmed(line.size() - 1);
-    trimmed.Append(line.view().substr(0, line.size() - 1));
-    return trimmed;
-  }
-  return line;
+  std::string_view text = line.view();
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  if (text.size() > kMaxPasswordBytes) return Fail("password longer than 1024 bytes");
+  if (text.size() == line.size()) return line;
+  wire::Secret trimmed(text.size());
+  trimmed.Append(text);
+  return trimmed;
 }
 
 // Passwords travel as JSON text, which holds nothing but UTF-8: other bytes could never match.

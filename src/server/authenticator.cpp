@@ -22,7 +22,8 @@ StoredHash StandIn() {
 }
 
 std::ptrdiff_t HashingSlots() {
-  return std::max<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency()));
+  return std::max<std::ptrdiff_t>(1,
+                                  static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency()));
 }
 
 // Holds one slot of a semaphore for its lifetime.

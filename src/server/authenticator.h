@@ -51,8 +51,7 @@ class Authenticator {
 
   // The role of `user` when `password` is theirs; otherwise fails with kLoginFailed and counts a
   // failure for `address`. Takes the time of one slow hash in either case.
-  Expected<Role> Check(std::string_view user, std::string_view password,
-                       std::string_view address);
+  Expected<Role> Check(std::string_view user, std::string_view password, std::string_view address);
 
   // The role of `user` in the users served now, or nullopt when there is no such user (any
   // more).

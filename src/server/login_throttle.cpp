@@ -57,9 +57,8 @@ int LoginThrottle::FailuresOf(std::string_view address, Clock::time_point now) c
 
 void LoginThrottle::MakeRoom(Clock::time_point now) {
   if (records_.size() < kMaxAddresses) return;
-  std::erase_if(records_, [&](const auto& entry) {
-    return now - entry.second.last_failure >= kForgetAfter;
-  });
+  std::erase_if(records_,
+                [&](const auto& entry) { return now - entry.second.last_failure >= kForgetAfter; });
   if (records_.size() < kMaxAddresses) return;
   const auto oldest = std::ranges::min_element(
       records_, {}, [](const auto& entry) { return entry.second.last_failure; });

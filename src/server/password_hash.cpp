@@ -29,8 +29,8 @@ std::optional<std::vector<unsigned char>> FromBase64(std::string_view text) {
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                         (c >= '0' && c <= '9') || c == '+' || c == '/';
     // Padding only at the very end.
-    const bool padding = c == '=' && i + 2 >= text.size() &&
-                         (i + 1 == text.size() || text[i + 1] == '=');
+    const bool padding =
+        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
     if (!letter && !padding) return std::nullopt;
   }
   std::vector<unsigned char> bytes(text.size() / 4 * 3);
@@ -93,8 +93,8 @@ Expected<StoredHash> ParseStoredHash(std::string_view text) {
   }
   StoredHash stored;
   const std::string_view count = parts[1];
-  const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(),
-                                            stored.iterations);
+  const auto [end, error] =
+      std::from_chars(count.data(), count.data() + count.size(), stored.iterations);
   if (count.empty() || error != std::errc() || end != count.data() + count.size() ||
       stored.iterations < kMinIterations || stored.iterations > kMaxIterations) {
     return Failf("iterations must be a number from {} to {}", kMinIterations, kMaxIterations);

@@ -11,9 +11,9 @@ bool PendingBytes::TryTake(std::size_t bytes) {
 }
 
 bool PendingShare::Cover(std::size_t held) {
-  const std::size_t wanted =
-      held > PendingBytes::kFreeBytesPerConnection ? held - PendingBytes::kFreeBytesPerConnection
-                                                   : 0;
+  const std::size_t wanted = held > PendingBytes::kFreeBytesPerConnection
+                                 ? held - PendingBytes::kFreeBytesPerConnection
+                                 : 0;
   if (wanted > taken_) {
     if (!budget_->TryTake(wanted - taken_)) return false;
   } else if (wanted < taken_) {

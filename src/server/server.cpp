@@ -40,6 +40,18 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
   return fmt::format("{}:{}", text, endpoint.port());
 }
 
+// Takes what the client has sent and nobody read, up to a bound, without waiting: a socket
+// closed with unread input is reset instead of closed, and the reset may overtake the last reply
+// on its way.
+void DrainInput(int fd) {
+  char scratch[4096];
+  for (std::size_t taken = 0; taken < 256 * 1024;) {
+    const ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got <= 0) return;
+    taken += static_cast<std::size_t>(got);
+  }
+}
+
 std::string TooManyConnections(std::size_t limit) {
   return fmt::format("too many connections: this server serves at most {} at once", limit);
 }
@@ -295,6 +307,7 @@ void Server::Refuse(std::unique_ptr<Connection> connection) {
       (void)wire::SendAll(connection->socket.native_handle(), *reply,
                           std::chrono::steady_clock::now());
     }
+    DrainInput(connection->socket.native_handle());
     asio::error_code ignored;
     connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
     return;
@@ -340,9 +353,8 @@ void Server::HandleConnection(Connection& connection) {
       .access = &access_,
       .pending = &pending_,
       .stopping = &stopping_,
-      .wait_unless_stopping = [this](std::chrono::steady_clock::time_point until) {
-        return WaitUnlessStopping(until);
-      },
+      .wait_unless_stopping =
+          [this](std::chrono::steady_clock::time_point until) { return WaitUnlessStopping(until); },
   };
   if (connection.refused) {
     RefuseSession(context, connection.peer, TooManyConnections(limits_.max_connections));
@@ -361,6 +373,7 @@ void Server::HandleConnection(Connection& connection) {
       --served_;
     }
   }
+  DrainInput(connection.socket.native_handle());
   asio::error_code ignored;
   connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
   connection.socket.close(ignored);

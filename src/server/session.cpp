@@ -165,8 +165,8 @@ class Session {
       auto got = stream_->Read(std::span<char>(chunk_.data(), want), until);
       if (!got) {
         if (!stopping()) {
-          RefuseRequest(Error(fmt::format("read tcp {}: {}", peer_.addresses,
-                                          got.error().message())));
+          RefuseRequest(
+              Error(fmt::format("read tcp {}: {}", peer_.addresses, got.error().message())));
         }
         return Next::kFailed;
       }
@@ -211,8 +211,7 @@ class Session {
       return false;
     }
     user_ = login->user;
-    log::Info("signed in",
-              {{"user", user_}, {"role", RoleName(*role)}, {"remote", peer_.remote}});
+    log::Info("signed in", {{"user", user_}, {"role", RoleName(*role)}, {"remote", peer_.remote}});
     query::Result welcome;
     welcome.message = fmt::format("Signed in as '{}' with role '{}'", user_, RoleName(*role));
     if (Status sent = Reply(welcome); !sent) {
@@ -272,15 +271,15 @@ class Session {
         const std::optional<Role> role = users()->RoleOf(user_);
         if (!role) {
           log::Info("signed-in user removed", {{"user", user_}, {"remote", peer_.remote}});
-          (void)Reply(wire::ErrorReply(
-              fmt::format("user '{}' is no longer in the users file", user_)));
+          (void)Reply(
+              wire::ErrorReply(fmt::format("user '{}' is no longer in the users file", user_)));
           return;
         }
         role_ = *role;
       }
       const auto result = engine_.Execute(query);
-      const bool sent = result ? ReplyOrEnd(*result)
-                               : ReplyOrEnd(wire::ErrorReply(result.error().message()));
+      const bool sent =
+          result ? ReplyOrEnd(*result) : ReplyOrEnd(wire::ErrorReply(result.error().message()));
       if (!sent) return;
     }
   }

@@ -48,9 +48,10 @@ class RowWriter {
     for (std::size_t i = 0; i < labels_.size() && i < rows_.width(); ++i) order_.push_back(i);
     std::stable_sort(order_.begin(), order_.end(),
                      [&](std::size_t a, std::size_t b) { return labels_[a] < labels_[b]; });
-    order_.erase(std::unique(order_.begin(), order_.end(),
-                             [&](std::size_t a, std::size_t b) { return labels_[a] == labels_[b]; }),
-                 order_.end());
+    order_.erase(
+        std::unique(order_.begin(), order_.end(),
+                    [&](std::size_t a, std::size_t b) { return labels_[a] == labels_[b]; }),
+        order_.end());
   }
 
   Status Write(std::size_t r, json::Writer& out) const {

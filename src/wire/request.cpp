@@ -130,12 +130,60 @@ std::optional<Secret> UnescapeString(std::string_view token) {
   return out;
 }
 
+// Reads `value` whole, so that a login is refused for what any JSON reader would refuse: the
+// parser checks no more than what it is asked to read.
+bool WellFormed(od::value value) {
+  od::json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  switch (type) {
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array) != SUCCESS) return false;
+      for (auto element : array) {
+        od::value item;
+        if (std::move(element).get(item) != SUCCESS || !WellFormed(item)) return false;
+      }
+      return true;
+    }
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object) != SUCCESS) return false;
+      for (auto field_result : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(field_result).get(field) != SUCCESS ||
+            field.unescaped_key().get(key) != SUCCESS || !WellFormed(field.value())) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      double number;
+      return value.get_double().get(number) == SUCCESS;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      return value.get_string().get(text) == SUCCESS;
+    }
+    case od::json_type::boolean: {
+      bool flag;
+      return value.get_bool().get(flag) == SUCCESS;
+    }
+    case od::json_type::null: {
+      bool null;
+      return value.is_null().get(null) == SUCCESS && null;
+    }
+  }
+  return false;
+}
+
 enum class LoginMember { kNone, kQuery, kUser, kPassword };
 
 LoginMember Classify(std::string_view key) {
-  for (const auto& [name, member] : {std::pair{kQueryMember, LoginMember::kQuery},
-                                     std::pair{kUserMember, LoginMember::kUser},
-                                     std::pair{kPasswordMember, LoginMember::kPassword}}) {
+  for (const auto& [name, member] :
+       {std::pair{kQueryMember, LoginMember::kQuery}, std::pair{kUserMember, LoginMember::kUser},
+        std::pair{kPasswordMember, LoginMember::kPassword}}) {
     if (key == name || json::EqualFold(key, name)) return member;
   }
   return LoginMember::kNone;
@@ -168,7 +216,10 @@ std::optional<LoginFields> ScanFirstRequest(const Secret& padded, std::size_t le
     if (field.unescaped_key().get(key) != SUCCESS) return std::nullopt;
     const LoginMember member = Classify(key);
     if (member == LoginMember::kQuery) fields.query = true;
-    if (member != LoginMember::kUser && member != LoginMember::kPassword) continue;
+    if (member != LoginMember::kUser && member != LoginMember::kPassword) {
+      if (!WellFormed(field.value())) return std::nullopt;
+      continue;
+    }
     od::json_type type;
     if (field.value().type().get(type) != SUCCESS) return std::nullopt;
     if (member == LoginMember::kUser) {

@@ -21,7 +21,9 @@ int WaitMs(Deadline deadline) {
 
 Status WaitForFd(int fd, short events, Deadline deadline, int cancel_fd, bool* interrupted) {
   while (true) {
-    if (deadline != kNoDeadline && Clock::now() >= deadline) return Fail(std::string(kTimeoutReason));
+    if (deadline != kNoDeadline && Clock::now() >= deadline) {
+      return Fail(std::string(kTimeoutReason));
+    }
     pollfd fds[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
     const int watched = cancel_fd >= 0 && events == POLLIN ? 2 : 1;
     const int ready = ::poll(fds, static_cast<nfds_t>(watched), WaitMs(deadline));

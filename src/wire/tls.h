@@ -30,8 +30,9 @@ class TlsServerContext {
 
  public:
   // Reads the certificate chain and the private key (PEM) and checks that they belong together.
-  // Fails with "tls certificate <file>: <reason>", "tls key <file>: <reason>" or "tls key <file>
-  // does not match the certificate <file>".
+  // Fails with "tls certificate: open <file>: <reason>", "tls certificate <file>: <reason>",
+  // "tls key: open <file>: <reason>" or "tls key <file>: <reason>" ("key values mismatch" for a
+  // key of another certificate).
   static Expected<std::shared_ptr<const TlsServerContext>> Load(const std::string& cert_file,
                                                                 const std::string& key_file);
 

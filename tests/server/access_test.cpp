@@ -80,7 +80,8 @@ class AccessTest : public ::testing::Test {
     ASSERT_TRUE(users.has_value()) << users.error().message();
     users_ = *std::move(users);
     server_ = std::make_unique<Server>(
-        &registry_, stop_fd_, limits, Access{.users = users_, .reload_fd = reload_fd_});
+        &registry_, stop_fd_, limits,
+        Access{.users = users_, .allow_remote = false, .tls = nullptr, .reload_fd = reload_fd_});
     ASSERT_TRUE(server_->Listen(0, "127.0.0.1"));
     serving_ = std::thread([this] { server_->Serve(); });
   }
@@ -95,8 +96,8 @@ class AccessTest : public ::testing::Test {
   std::unique_ptr<TcpClient> SignedIn(const std::string& user, const std::string& password) {
     auto client = Connect();
     const auto welcome = client->Ask(Login(user, password));
-    EXPECT_TRUE(welcome.has_value() && welcome->find("Signed in as '" + user + "'") !=
-                                           std::string::npos)
+    EXPECT_TRUE(welcome.has_value() &&
+                welcome->find("Signed in as '" + user + "'") != std::string::npos)
         << welcome.value_or("(nothing)");
     return client;
   }
@@ -149,11 +150,13 @@ TEST_F(AccessTest, TheFirstRequestMustBeALogin) {
     std::string reply;
   } cases[] = {
       {Query("USE main"),
-       Reply("", "login required: the first request must be {\\\"user\\\": \\\"...\\\", "
-                 "\\\"password\\\": \\\"...\\\"}")},
+       Reply("",
+             "login required: the first request must be {\\\"user\\\": \\\"...\\\", "
+             "\\\"password\\\": \\\"...\\\"}")},
       {"{\"user\":\"ann\"}",
-       Reply("", "Invalid request format: a login request needs the text members user and "
-                 "password")},
+       Reply("",
+             "Invalid request format: a login request needs the text members user and "
+             "password")},
       {"{\"user\":\"ann\",\"password\":\"" + std::string(5000, 'x') + "\"}",
        Reply("", "Invalid request format: request exceeds the limit of 4096 bytes")},
   };
@@ -188,21 +191,20 @@ TEST_F(AccessTest, EachRoleRunsTheStatementsOfItsRoleAndBelow) {
     std::string password;
     std::string role;
     int rank;
-  } users[] = {{"ann", "ann pw", "read", 0}, {"bob", "bob pw", "write", 1},
-               {"root", "root pw", "admin", 2}};
+  } users[] = {
+      {"ann", "ann pw", "read", 0}, {"bob", "bob pw", "write", 1}, {"root", "root pw", "admin", 2}};
   for (const auto& user : users) {
     auto client = SignedIn(user.user, user.password);
     for (const Statement& statement : statements) {
       SCOPED_TRACE(user.user + ": " + statement.sql);
       const auto reply = client->Ask(Query(statement.sql));
       ASSERT_TRUE(reply.has_value());
-      const std::string refusal = "\"Error\":\"permission denied: " + statement.name +
-                                  " needs role '" +
-                                  (statement.needs == 0   ? "read"
-                                   : statement.needs == 1 ? "write"
-                                                          : "admin") +
-                                  "', and user '" + user.user + "' has role '" + user.role +
-                                  "'\"}\n";
+      const std::string refusal =
+          "\"Error\":\"permission denied: " + statement.name + " needs role '" +
+          (statement.needs == 0   ? "read"
+           : statement.needs == 1 ? "write"
+                                  : "admin") +
+          "', and user '" + user.user + "' has role '" + user.role + "'\"}\n";
       if (statement.needs <= user.rank) {
         EXPECT_TRUE(reply->ends_with("\"Error\":\"\"}\n")) << *reply;
       } else {
@@ -277,8 +279,9 @@ TEST(NoUsersTest, ALoginIsAnsweredAndTheConnectionGoesOn) {
   {
     TcpClient client(server.bound_port());
     EXPECT_EQ(client.Ask(Login("ann", "pw")),
-              Reply("", "this server checks no logins (it runs without -users): send statements "
-                        "without one"));
+              Reply("",
+                    "this server checks no logins (it runs without -users): send statements "
+                    "without one"));
     EXPECT_EQ(client.Ask(Query("USE main")), Reply("Switched to database 'main'", ""));
     // Only the first request may be a login; later ones are statements as they always were.
     const auto later = client.Ask(Login("ann", "pw"));

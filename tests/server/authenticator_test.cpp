@@ -49,16 +49,21 @@ TEST_F(AuthenticatorTest, FailuresSlowTheAddressDownAndASuccessClearsThem) {
   Write(UserLine("ann", "read", "pw"));
   auto users = Load();
   ASSERT_NE(users, nullptr);
+  // Each turn is taken before the clock is read again to compare.
+  const auto Immediate = [&](const std::string& address) {
+    const auto turn = users->Admit(address);
+    return turn <= LoginThrottle::Clock::now();
+  };
   const auto before = LoginThrottle::Clock::now();
-  EXPECT_LE(users->Admit("10.0.0.1"), LoginThrottle::Clock::now());
+  EXPECT_TRUE(Immediate("10.0.0.1"));
   ASSERT_FALSE(users->Check("ann", "nope", "10.0.0.1").has_value());
   ASSERT_FALSE(users->Check("ghost", "nope", "10.0.0.1").has_value());
   // Two failures: the next attempt from that address is held back half a second at least.
   EXPECT_GE(users->Admit("10.0.0.1"), before + LoginThrottle::PauseAfter(2));
-  EXPECT_LE(users->Admit("10.0.0.2"), LoginThrottle::Clock::now());
+  EXPECT_TRUE(Immediate("10.0.0.2"));
 
   ASSERT_TRUE(users->Check("ann", "pw", "10.0.0.1").has_value());
-  EXPECT_LE(users->Admit("10.0.0.1"), LoginThrottle::Clock::now());
+  EXPECT_TRUE(Immediate("10.0.0.1"));
 }
 
 TEST_F(AuthenticatorTest, AReloadServesTheNewFileOrKeepsTheOldOne) {

@@ -95,9 +95,10 @@ TEST_F(LimitsTest, ARequestThatDoesNotArriveWholeInTimeEndsItsConnection) {
   ASSERT_TRUE(slow->Send("{\"query\":\"USE ma"));
   const auto ended = slow->ReadToEnd(std::chrono::minutes(1));
   ASSERT_TRUE(ended.has_value());
-  EXPECT_TRUE(ended->starts_with("{\"Columns\":null,\"Metadata\":null,\"Rows\":null,\"Message\":"
-                                 "\"\",\"RowsAffected\":0,\"Error\":\"Invalid request format: "
-                                 "read tcp 127.0.0.1:"))
+  EXPECT_TRUE(
+      ended->starts_with("{\"Columns\":null,\"Metadata\":null,\"Rows\":null,\"Message\":"
+                         "\"\",\"RowsAffected\":0,\"Error\":\"Invalid request format: "
+                         "read tcp 127.0.0.1:"))
       << *ended;
   EXPECT_TRUE(ended->ends_with(": i/o timeout\"}\n")) << *ended;
   EXPECT_EQ(AwaitEvents(capture, "decode error").size(), 1u);
@@ -117,8 +118,8 @@ TEST_F(LimitsTest, UnfinishedRequestsShareOneBoundAcrossConnections) {
   Start(Limits{.max_request_bytes = 1 << 20, .max_pending_bytes = 200 * 1024});
   // Two unfinished requests of 150 KiB each: together they pass the bound, so one of them is
   // refused, whichever came second.
-  const std::string unfinished = "{\"query\":\"SELECT id FROM users WHERE username = '" +
-                                 std::string(150 * 1024, 'x');
+  const std::string unfinished =
+      "{\"query\":\"SELECT id FROM users WHERE username = '" + std::string(150 * 1024, 'x');
   auto first = Connect();
   auto second = Connect();
   ASSERT_TRUE(first->Send(unfinished));

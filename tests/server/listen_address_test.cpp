@@ -13,10 +13,17 @@ TEST(IsLoopbackTest, TellsThisMachineFromOthers) {
     std::string address;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true},     {"127.1.2.3", true},      {"::1", true},
-      {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},   {"192.168.1.1", false},
-      {"::", false},           {"0.0.0.0", false},       {"::ffff:10.0.0.1", false},
-      {"fe80::1", false},      {"128.0.0.1", false},
+      {"127.0.0.1", true},
+      {"127.1.2.3", true},
+      {"::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"10.0.0.1", false},
+      {"192.168.1.1", false},
+      {"::", false},
+      {"0.0.0.0", false},
+      {"::ffff:10.0.0.1", false},
+      {"fe80::1", false},
+      {"128.0.0.1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsLoopback(asio::ip::make_address(c.address)), c.loopback) << c.address;
@@ -26,8 +33,8 @@ TEST(IsLoopbackTest, TellsThisMachineFromOthers) {
 }
 
 TEST(ResolveListenHostTest, TakesAddressesAsTheyAreAndResolvesNames) {
-  for (const auto& [host, shown] : {std::pair{"127.0.0.1", "127.0.0.1"}, std::pair{"::1", "::1"},
-                                    std::pair{"[::1]", "::1"}}) {
+  for (const auto& [host, shown] :
+       {std::pair{"127.0.0.1", "127.0.0.1"}, std::pair{"::1", "::1"}, std::pair{"[::1]", "::1"}}) {
     const auto addresses = ResolveListenHost(host);
     ASSERT_TRUE(addresses.has_value()) << addresses.error().message();
     ASSERT_EQ(addresses->size(), 1u);

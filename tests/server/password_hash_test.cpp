@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace kelvane::server {
 namespace {
@@ -16,7 +17,7 @@ TEST(PasswordHashTest, TheRightPasswordMatchesAndNoOtherDoes) {
   const auto stored = ParseStoredHash(*text);
   ASSERT_TRUE(stored.has_value()) << stored.error().message();
   EXPECT_TRUE(VerifyPassword("correct horse", *stored));
-  for (const std::string& wrong : {"correct hors", "correct horse ", "Correct horse", ""}) {
+  for (const std::string_view wrong : {"correct hors", "correct horse ", "Correct horse", ""}) {
     EXPECT_FALSE(VerifyPassword(wrong, *stored)) << wrong;
   }
 }

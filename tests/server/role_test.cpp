@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "sql/parse_text.h"
 
@@ -51,7 +52,7 @@ TEST(RoleTest, NamesReadBack) {
   EXPECT_EQ(RoleName(Role::kRead), "read");
   EXPECT_EQ(RoleName(Role::kWrite), "write");
   EXPECT_EQ(RoleName(Role::kAdmin), "admin");
-  for (const std::string& other : {"", "Read", "ADMIN", "owner", "read "}) {
+  for (const std::string_view other : {"", "Read", "ADMIN", "owner", "read "}) {
     EXPECT_FALSE(ParseRole(other).has_value()) << other;
   }
 }

@@ -9,15 +9,22 @@
 namespace kelvane::server {
 namespace {
 
-const std::string kHash = "pbkdf2-sha256$1000$c2FsdHNhbHRzYWx0c2FsdA==$"
-                          "FuNbErQfRlymTQaVeNdQBZd1zK1d861T1rIErLEi0e4=";
+const std::string kHash =
+    "pbkdf2-sha256$1000$c2FsdHNhbHRzYWx0c2FsdA==$"
+    "FuNbErQfRlymTQaVeNdQBZd1zK1d861T1rIErLEi0e4=";
 
 TEST(ParseUsersTest, ReadsEveryUserWithRoleAndHash) {
-  const auto users = ParseUsers("# who may sign in\n"
-                                "ann:read:" + kHash + "\n"
-                                "\n"
-                                "bob:write:" + kHash + "\r\n"
-                                "root@host.example:admin:" + kHash);
+  const auto users = ParseUsers(
+      "# who may sign in\n"
+      "ann:read:" +
+      kHash +
+      "\n"
+      "\n"
+      "bob:write:" +
+      kHash +
+      "\r\n"
+      "root@host.example:admin:" +
+      kHash);
   ASSERT_TRUE(users.has_value()) << users.error().message();
   EXPECT_EQ(users->size(), 3u);
   const struct {
@@ -48,7 +55,8 @@ TEST(ParseUsersTest, NamesTheLineAndTheFault) {
       {":read:" + kHash, "line 1: bad user name ''"},
       {"a n:read:" + kHash, "line 1: bad user name 'a n'"},
       {"a\tn:read:" + kHash, "line 1: bad user name 'a\tn'"},
-      {std::string(65, 'x') + ":read:" + kHash, "line 1: bad user name '" + std::string(65, 'x') + "'"},
+      {std::string(65, 'x') + ":read:" + kHash,
+       "line 1: bad user name '" + std::string(65, 'x') + "'"},
       {"ann:read:plain", "line 1: unknown hash scheme 'plain' (want pbkdf2-sha256)"},
       {"ann:read:" + kHash + "\nann:admin:" + kHash, "line 2: user 'ann' appears twice"},
   };

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/print_result.h"
@@ -228,8 +228,8 @@ Result ManyRows(int rows) {
 TEST(WriteReplyTest, BlocksJoinToTheWholeReplyAndStayNearTheirSize) {
   const Result result = ManyRows(2000);
   const std::string whole = Encode(result);
-  for (const std::size_t block_bytes : {std::size_t{1}, std::size_t{1000}, std::size_t{64 * 1024},
-                                        std::size_t{10'000'000}}) {
+  for (const std::size_t block_bytes :
+       {std::size_t{1}, std::size_t{1000}, std::size_t{64 * 1024}, std::size_t{10'000'000}}) {
     SCOPED_TRACE(block_bytes);
     std::vector<std::string> blocks;
     const Status written = WriteReply(result, block_bytes, [&](std::string_view block) {
@@ -241,12 +241,15 @@ TEST(WriteReplyTest, BlocksJoinToTheWholeReplyAndStayNearTheirSize) {
     for (const std::string& block : blocks) joined += block;
     EXPECT_EQ(joined, whole);
     // Every block but the last reaches the size, and overshoots it by at most one row (about
-    // 120 bytes here) or the part before the rows.
+    // 120 bytes here), and the first also by the part before the rows.
+    const std::size_t head = whole.find("\"Rows\":[") + 8;
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
       EXPECT_GE(blocks[i].size(), block_bytes);
-      EXPECT_LE(blocks[i].size(), block_bytes + 200);
+      EXPECT_LE(blocks[i].size(), block_bytes + 200 + (i == 0 ? head : 0));
     }
-    if (block_bytes < whole.size()) EXPECT_GT(blocks.size(), 1u);
+    if (block_bytes < whole.size()) {
+      EXPECT_GT(blocks.size(), 1u);
+    }
   }
 }
 

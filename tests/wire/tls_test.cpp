@@ -56,8 +56,8 @@ class TlsTest : public ::testing::Test {
   };
   Outcome Handshake(const SocketPair& pair, const TlsClientContext& client,
                     const std::string& host) {
-    auto accepted = std::async(std::launch::async,
-                               [&] { return server_->Accept(pair.server(), InAMinute()); });
+    auto accepted =
+        std::async(std::launch::async, [&] { return server_->Accept(pair.server(), InAMinute()); });
     auto connected = client.Connect(pair.client(), host, InAMinute());
     if (!connected) ::shutdown(pair.client(), SHUT_RDWR);
     return Outcome{accepted.get(), std::move(connected)};
@@ -79,7 +79,8 @@ TEST_F(TlsTest, ATrustedServerCarriesBytesBothWays) {
     Stream& client = **outcome.client;
 
     const std::string request(100'000, 'q');
-    auto sending = std::async(std::launch::async, [&] { return client.Write(request, InAMinute()); });
+    auto sending =
+        std::async(std::launch::async, [&] { return client.Write(request, InAMinute()); });
     std::string received;
     char buffer[4096];
     while (received.size() < request.size()) {
@@ -153,8 +154,7 @@ TEST_F(TlsTest, TheServerRefusesTlsOlderThanOnePointTwo) {
 
 TEST_F(TlsTest, AHandshakeThatNeverComesEndsAtItsDeadline) {
   const SocketPair pair;
-  const auto server =
-      server_->Accept(pair.server(), Clock::now() + std::chrono::milliseconds(200));
+  const auto server = server_->Accept(pair.server(), Clock::now() + std::chrono::milliseconds(200));
   ASSERT_FALSE(server.has_value());
   EXPECT_EQ(server.error().message(), "i/o timeout");
 }
@@ -172,7 +172,7 @@ TEST_F(TlsTest, LoadingReportsMissingAndMismatchedFiles) {
   EXPECT_EQ(TlsServerContext::Load(cert, missing).error().message(),
             "tls key: open " + missing + ": no such file or directory");
   EXPECT_EQ(TlsServerContext::Load(cert, other.key_file.string()).error().message(),
-            "tls key " + other.key_file.string() + " does not match the certificate " + cert);
+            "tls key " + other.key_file.string() + ": key values mismatch");
   EXPECT_TRUE(TlsServerContext::Load(garbage, key)
                   .error()
                   .message()
