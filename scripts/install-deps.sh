@@ -14,8 +14,10 @@ packages=(
   libasio-dev
   libcurl4-openssl-dev
   libedit-dev
-  # TLS for the server and client mode, and the password hash of the users file.
+  # TLS for the server and client mode, and the password hash of the users file; the openssl
+  # command makes the README's test certificate, which a test follows.
   libssl-dev
+  openssl
   libgtest-dev
   libgmock-dev
   libsqlite3-dev
