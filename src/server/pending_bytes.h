@@ -2,10 +2,11 @@
 // arrived whole yet.
 //
 // Each connection may hold kFreeBytesPerConnection of an unfinished request on its own (the
-// connection limit bounds those); beyond that it takes from this shared budget before it reads
-// more, and gives back when the request is taken. When the budget is spent, the request that
+// connection limit bounds those); beyond that it takes from this shared budget for what it has
+// read, and gives back when the request is taken. When the budget is spent, the request that
 // wants more is refused instead of growing, so that slow or abandoned senders cannot pile up
-// memory.
+// memory: all connections together hold at most the budget, their free bytes, and one read
+// each.
 //
 // Thread-safe (lock-free).
 

@@ -75,6 +75,10 @@ class Server {
   // Whether every listener is on a loopback address, so that no other machine can connect.
   bool loopback_only() const;
 
+  // The bytes that connections hold for unfinished requests beyond their free share (see
+  // pending_bytes.h), now. Safe from any thread.
+  std::size_t pending_bytes() const { return pending_.taken(); }
+
   // Accepts connections and serves each on a thread of its own until the stop descriptor
   // becomes readable; then stops as described above and returns. Requires a successful Listen.
   void Serve();

@@ -156,12 +156,6 @@ class Session {
       }
       // Never more than the framer takes: a value beyond the bound is not buffered.
       const std::size_t want = std::min(chunk_.size(), framer_.room());
-      if (!share_.Cover(framer_.buffered() + want)) {
-        RefuseRequest(Error(fmt::format(
-            "server busy: unfinished requests hold its limit of {} bytes; send again later",
-            context_.pending->limit())));
-        return Next::kFailed;
-      }
       auto got = stream_->Read(std::span<char>(chunk_.data(), want), until);
       if (!got) {
         if (!stopping()) {
@@ -172,8 +166,18 @@ class Session {
       }
       if (*got == 0) {
         framer_.CloseInput();
-      } else {
-        framer_.Append(std::string_view(chunk_.data(), *got));
+        continue;
+      }
+      framer_.Append(std::string_view(chunk_.data(), *got));
+      // What a connection holds beyond its free bytes comes from the shared budget; one read
+      // more than that is all it can hold before it is refused.
+      if (!share_.Cover(framer_.buffered())) {
+        // Given back at once, so that others need not wait for this refusal to be written.
+        (void)share_.Cover(0);
+        RefuseRequest(Error(fmt::format(
+            "server busy: unfinished requests hold its limit of {} bytes; send again later",
+            context_.pending->limit())));
+        return Next::kFailed;
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/generator.h"
@@ -75,11 +76,19 @@ TEST(ReplyMemoryTest, ManySlowReadersOfALargeResultCostNoEncodedCopies) {
   EXPECT_LT(grown, 2 * kClients * reply.size())
       << "grown by " << grown << " bytes for " << kClients << " replies of " << reply.size();
 
-  // Every reader then gets exactly the reply the first one got.
-  for (auto& reader : readers) {
-    ASSERT_TRUE(reader->ReadLine().has_value());
-    EXPECT_EQ(reader->ReadLine(std::chrono::minutes(2)), reply);
+  // Every reader then gets exactly the reply the first one got, all reading at once so that
+  // none waits past the server's time limit for a reply.
+  std::vector<int> same(kClients, 0);
+  std::vector<std::thread> reading;
+  for (int i = 0; i < kClients; ++i) {
+    reading.emplace_back([&, i] {
+      const auto use = readers[i]->ReadLine();
+      const auto select = readers[i]->ReadLine(std::chrono::minutes(2));
+      same[i] = use.has_value() && select == reply;
+    });
   }
+  for (std::thread& thread : reading) thread.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(same[i]) << "reader " << i;
 }
 
 }  // namespace

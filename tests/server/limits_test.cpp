@@ -115,34 +115,40 @@ TEST_F(LimitsTest, ARequestThatDoesNotArriveWholeInTimeEndsItsConnection) {
 
 TEST_F(LimitsTest, UnfinishedRequestsShareOneBoundAcrossConnections) {
   const ScopedLogCapture capture;
-  Start(Limits{.max_request_bytes = 1 << 20, .max_pending_bytes = 200 * 1024});
-  // Two unfinished requests of 150 KiB each: together they pass the bound, so one of them is
-  // refused, whichever came second.
+  Start(Limits{.max_request_bytes = 1 << 20, .max_pending_bytes = 100 * 1024});
+  // An unfinished request of 150 KiB holds 86 KiB of the budget beyond its connection's free
+  // 64 KiB: one fits the bound, a second does not.
   const std::string unfinished =
       "{\"query\":\"SELECT id FROM users WHERE username = '" + std::string(150 * 1024, 'x');
+  const std::size_t held = unfinished.size() - 64 * 1024;
+  const auto await_pending = [&](std::size_t bytes) {
+    for (int i = 0; i < 1200 && server_->pending_bytes() != bytes; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return server_->pending_bytes();
+  };
   auto first = Connect();
-  auto second = Connect();
   ASSERT_TRUE(first->Send(unfinished));
+  ASSERT_EQ(await_pending(held), held);
+
+  auto second = Connect();
   ASSERT_TRUE(second->Send(unfinished));
+  EXPECT_EQ(second->ReadToEnd(),
+            ErrorReply("Invalid request format: server busy: unfinished requests hold its limit "
+                       "of 102400 bytes; send again later"));
   const auto refusals = AwaitEvents(capture, "decode error");
   ASSERT_EQ(refusals.size(), 1u);
   EXPECT_EQ(refusals[0].Attr("error"),
-            "server busy: unfinished requests hold its limit of 204800 bytes; send again later");
-  // The refused one got that answer and its end; the other is still open and, once its request
-  // is complete, answered.
-  const auto first_end = first->ReadToEnd(std::chrono::milliseconds(500));
-  auto& refused = first_end.has_value() ? first : second;
-  auto& kept = first_end.has_value() ? second : first;
-  const auto refused_end = first_end.has_value() ? first_end : refused->ReadToEnd();
-  EXPECT_EQ(refused_end,
-            ErrorReply("Invalid request format: server busy: unfinished requests hold its limit "
-                       "of 204800 bytes; send again later"));
-  ASSERT_TRUE(kept->Send("'\"}"));
-  const auto answer = kept->ReadLine();
+            "server busy: unfinished requests hold its limit of 102400 bytes; send again later");
+  EXPECT_EQ(server_->pending_bytes(), held);
+
+  // The first is still open and, once its request is complete, answered; what it held is given
+  // back, and another request of the same size passes.
+  ASSERT_TRUE(first->Send("'\"}"));
+  const auto answer = first->ReadLine();
   ASSERT_TRUE(answer.has_value());
   EXPECT_NE(answer->find("no database selected"), std::string::npos) << *answer;
-
-  // What the finished request held was given back: another one of the same size passes.
+  EXPECT_EQ(await_pending(0), 0u);
   auto third = Connect();
   ASSERT_TRUE(third->Send(unfinished + "'\"}"));
   const auto third_answer = third->ReadLine();
