@@ -237,9 +237,13 @@ std::optional<LoginFields> ScanFirstRequest(const Secret& padded, std::size_t le
       fields.strings = false;
       continue;
     }
-    // The raw token points into our own buffer; the parser's string buffer never sees it.
-    std::optional<Secret> text = UnescapeString(field.value().raw_json_token());
-    if (!text) return std::nullopt;
+    // The raw token points into our own buffer; the parser's string buffer never sees it. The
+    // value is then taken as a raw string, which moves the parser past it without unescaping,
+    // so that it goes on to check what follows.
+    od::value value = field.value();
+    std::optional<Secret> text = UnescapeString(value.raw_json_token());
+    od::raw_json_string raw;
+    if (!text || value.get_raw_json_string().get(raw) != SUCCESS) return std::nullopt;
     fields.password_text = std::move(text);
   }
   if (auto end = doc.current_location(); end.error() != simdjson::OUT_OF_BOUNDS) {

@@ -137,9 +137,16 @@ TEST(DecodeFirstRequestTest, RefusesBrokenLoginsAndWhatNoRequestIs) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().message(), c.error);
   }
-  // Broken JSON is refused with the text a statement request gets.
-  EXPECT_EQ(DecodeFirstRequest(R"({"user":"a","password":"x",})").error().message(),
-            DecodeRequest(R"({"user":"a","password":"x",})").error().message());
+  // Broken JSON is refused with the text a statement request gets, wherever it breaks.
+  for (const std::string text :
+       {R"({"user":"a","password":"x",})", R"({"user":"a","password":"x":"y"})",
+        R"({"password":"x" "user":"a"})", R"({"user":"a","password":"x","more":[1,}})",
+        R"({"user":"a","password":"x","more":01})", R"({"user":"a","password":"x"} 1)"}) {
+    SCOPED_TRACE(text);
+    const auto as_first = DecodeFirstRequest(text);
+    ASSERT_FALSE(as_first.has_value());
+    EXPECT_EQ(as_first.error().message(), DecodeRequest(text).error().message());
+  }
 }
 
 TEST(EncodeLoginTest, TheServerReadsBackUserAndPasswordExactly) {
