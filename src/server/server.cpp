@@ -52,6 +52,16 @@ void DrainInput(int fd) {
   }
 }
 
+// What failures name the listening address by: ":4444" for every address, else the host with
+// the port ("127.0.0.1:4444", "[::1]:4444", "localhost:4444").
+std::string ListenText(const std::string& host, std::int64_t port) {
+  if (host.empty()) return fmt::format(":{}", port);
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) {
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return fmt::format("{}:{}", host, port);
+}
+
 std::string TooManyConnections(std::size_t limit) {
   return fmt::format("too many connections: this server serves at most {} at once", limit);
 }
@@ -91,10 +101,7 @@ Server::~Server() {
 }
 
 bool Server::Listen(std::int64_t port, const std::string& host) {
-  const std::string shown = host.empty() ? fmt::format(":{}", port)
-                            : host.find(':') != std::string::npos && !host.starts_with('[')
-                                ? fmt::format("[{}]:{}", host, port)
-                                : fmt::format("{}:{}", host, port);
+  const std::string shown = ListenText(host, port);
   const auto fail = [&](std::string message) {
     log::Error("Failed to bind to port", {{"port", port}, {"error", Error(std::move(message))}});
     listeners_.clear();
