@@ -1,11 +1,14 @@
 // The program entry: reads the command line and runs the application.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "app/application.h"
 #include "app/dump_mode.h"
+#include "app/hash_password_mode.h"
 #include "app/options.h"
 #include "app/stop_signals.h"
 #include "app/version.h"
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
                 kelvane::app::kVersion.data());
     return 0;
   }
+  if (options->hash_password) return kelvane::app::RunHashPassword(STDIN_FILENO, stdout, stderr);
   if (options->dump) return kelvane::app::RunDump(*options);
   return kelvane::app::Application(*options).Run();
 }

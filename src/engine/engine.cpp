@@ -31,6 +31,9 @@ Expected<query::Result> Engine::Execute(std::string_view sql) {
   auto parsed = sql::Parse(*std::move(tokens));
   if (!parsed) return Fail(std::move(parsed.error()).Wrap("parse error: "));
   const sql::Statement& statement = *parsed;
+  if (check_) {
+    if (Status allowed = check_(statement); !allowed) return Fail(allowed.error());
+  }
 
   if (const auto* create = std::get_if<sql::CreateDatabaseStatement>(&statement)) {
     if (Status created = registry_->Create(create->name); !created) return Fail(created.error());
