@@ -76,10 +76,7 @@ Expected<query::Result> Engine::Execute(std::string_view sql) {
 
 Expected<std::vector<std::string>> Engine::ListTables() const {
   if (db_ == nullptr) return Fail("no database selected");
-  std::vector<std::string> names;
-  names.reserve(db_->tables.size());
-  for (const auto& [name, table] : db_->tables) names.push_back(name);
-  return names;
+  return db_->TableNames();
 }
 
 }  // namespace kelvane::engine

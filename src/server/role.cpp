@@ -23,6 +23,27 @@ struct NeedOf {
   StatementNeed operator()(const sql::AlterDatabaseStatement&) const {
     return {Role::kAdmin, "ALTER DATABASE"};
   }
+  // Table statements change what the database holds, as writes do.
+  StatementNeed operator()(const sql::CreateTableStatement&) const {
+    return {Role::kWrite, "CREATE TABLE"};
+  }
+  StatementNeed operator()(const sql::DropTableStatement&) const {
+    return {Role::kWrite, "DROP TABLE"};
+  }
+  StatementNeed operator()(const sql::AlterTableStatement&) const {
+    return {Role::kWrite, "ALTER TABLE"};
+  }
+  StatementNeed operator()(const sql::CreateIndexStatement&) const {
+    return {Role::kWrite, "CREATE INDEX"};
+  }
+  StatementNeed operator()(const sql::DropIndexStatement&) const {
+    return {Role::kWrite, "DROP INDEX"};
+  }
+  // Listing and describing read only.
+  StatementNeed operator()(const sql::ShowStatement&) const { return {Role::kRead, "SHOW"}; }
+  StatementNeed operator()(const sql::DescribeStatement&) const {
+    return {Role::kRead, "DESCRIBE"};
+  }
 };
 
 }  // namespace

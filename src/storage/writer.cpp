@@ -236,8 +236,8 @@ Status SaveDatabase(const Database* database) {
 
   // Tables are saved side by side, each formatting its rows on the shared workers; their log
   // records follow in name order once all are done.
-  std::vector<const Table*> tables;
-  for (const auto& [key, table] : database->tables) tables.push_back(table.get());
+  // The tables as they are now: one dropped or added meanwhile belongs to a later save.
+  const std::vector<std::shared_ptr<Table>> tables = database->Tables();
   std::vector<TableSaved> saved(tables.size());
   {
     const std::size_t threads = WorkerPool::DefaultThreads();
@@ -255,9 +255,10 @@ Status SaveDatabase(const Database* database) {
   DatabaseMeta meta;
   meta.name = database->name;
   meta.version = 1;
-  std::size_t i = 0;
-  for (const auto& [key, table] : database->tables) {
-    const TableSaved& outcome = saved[i++];
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const Table* table = tables[i].get();
+    const std::string& key = table->name();
+    const TableSaved& outcome = saved[i];
     if (!outcome.status) {
       log::Error("failed to save table during database save",
                  {{"table", key}, {"error", outcome.status.error()}});
@@ -287,7 +288,7 @@ Status SaveDatabase(const Database* database) {
 
   log::Info("Database saved successfully", {{"name", database->name},
                                             {"path", database->path},
-                                            {"table_count", database->tables.size()}});
+                                            {"table_count", tables.size()}});
   return Ok();
 }
 
