@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/temp_file.h"
+
 namespace kelvane {
 
 namespace {
@@ -137,6 +139,16 @@ Status SyncDirectory(const std::string& path) {
   if (!dir.valid()) return Fail(SystemError("open", path, errno));
   if (::fsync(dir.get()) != 0) return Fail(SystemError("sync", path, errno));
   return Ok();
+}
+
+Status ReplaceFileDurably(const std::string& directory, const std::string& path,
+                          std::string_view content, std::string_view temp_suffix) {
+  TempFile temp(path + std::string(temp_suffix));
+  if (Status written = WriteWholeFile(temp.path(), content, /*sync=*/true); !written) {
+    return written;
+  }
+  if (Status renamed = temp.MoveTo(path); !renamed) return renamed;
+  return SyncDirectory(directory);
 }
 
 Expected<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {

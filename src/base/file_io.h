@@ -43,6 +43,13 @@ Status RenamePath(const std::string& from, const std::string& to);
 // "open <path>: ..." or "sync <path>: ...".
 Status SyncDirectory(const std::string& path);
 
+// Replaces the file `path` in `directory` so that a crash leaves the old or the new content: writes
+// a synced temporary file (`path` + `temp_suffix`), renames it over `path`, then syncs the
+// directory. A temporary file that could not be moved into place is removed. Writers that may
+// replace one file at the same time use different suffixes.
+Status ReplaceFileDurably(const std::string& directory, const std::string& path,
+                          std::string_view content, std::string_view temp_suffix = ".tmp");
+
 struct DirectoryEntry {
   std::string name;
   bool is_directory = false;  // a symbolic link is not a directory here

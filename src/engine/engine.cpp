@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/table_statements.h"
 #include "query/executor.h"
 #include "query/planner.h"
 #include "sql/lexer.h"
@@ -64,8 +65,23 @@ Expected<query::Result> Engine::Execute(std::string_view sql) {
     return MessageResult(fmt::format("Switched to database '{}'", use->name));
   }
 
+  if (const auto* show = std::get_if<sql::ShowStatement>(&statement)) {
+    return Show(*show, db_.get(), *registry_);
+  }
   if (db_ == nullptr) {
     return Fail("no database selected. Use 'USE <database_name>' to select one");
+  }
+  if (const auto* create = std::get_if<sql::CreateTableStatement>(&statement)) {
+    return CreateTable(*create, *db_);
+  }
+  if (const auto* drop = std::get_if<sql::DropTableStatement>(&statement)) {
+    return DropTable(*drop, *db_);
+  }
+  if (const auto* alter = std::get_if<sql::AlterTableStatement>(&statement)) {
+    return AlterTable(*alter, *db_);
+  }
+  if (const auto* describe = std::get_if<sql::DescribeStatement>(&statement)) {
+    return Describe(*describe, *db_);
   }
   auto plan = query::Plan(statement, *db_);
   if (!plan) return Fail(std::move(plan.error()).Wrap("planning error: "));

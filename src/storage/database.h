@@ -89,7 +89,12 @@ class Database {
     return removed;
   }
 
+  // Held by a table statement for its whole run, so that table statements on one database take
+  // effect one at a time, in memory and on disk. Taken before any table's lock.
+  std::mutex& table_statements_mutex() { return table_statements_mutex_; }
+
  private:
+  std::mutex table_statements_mutex_;
   mutable std::shared_mutex catalog_mutex_;
   // Table name (from the table's own meta.json) -> table, in name order.
   std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/file_io.h"
-#include "base/temp_file.h"
 #include "storage/metadata.h"
 
 namespace kelvane::storage {
@@ -13,19 +12,6 @@ namespace kelvane::storage {
 namespace {
 
 constexpr std::string_view kMetaFile = "meta.json";
-
-// Replaces `path` with `content` so that a crash leaves either the old file or the new one:
-// write a synced temporary file, rename it over `path`, then sync the directory. A temporary
-// file that could not be moved into place is removed.
-Status ReplaceFileDurably(const std::string& directory, const std::string& path,
-                          std::string_view content) {
-  TempFile temp(path + ".tmp");
-  if (Status written = WriteWholeFile(temp.path(), content, /*sync=*/true); !written) {
-    return written;
-  }
-  if (Status renamed = temp.MoveTo(path); !renamed) return renamed;
-  return SyncDirectory(directory);
-}
 
 }  // namespace
 

@@ -218,8 +218,13 @@ Status Table::ApplyKeyRulesUnsafe(std::span<Cell> cells) {
   return Ok();
 }
 
+Status Table::RetiredError() const {
+  return Failf("table {} was changed by a table statement; run the statement again", name_);
+}
+
 Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) {
   std::unique_lock lock(mutex_);
+  if (retired_) return RetiredError();
   const std::size_t width = columns_.size();
   std::vector<Cell> cells(rows.size() * width);
   // Every row's columns are known before any number is spent.
@@ -256,7 +261,8 @@ Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) 
   }
 
   if (static_cast<std::size_t>(row_limit_) + rows.size() > kMaxRows) {
-    if (RowCountUnsafe() + rows.size() > kMaxRows) return Failf("table {} cannot hold more rows", name_);
+    if (RowCountUnsafe() + rows.size() > kMaxRows)
+      return Failf("table {} cannot hold more rows", name_);
     CompactUnsafe();
   }
   std::vector<RowId> ids(rows.size());
@@ -316,6 +322,7 @@ Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates,
 Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string> columns,
                                      RowAssigner assign, const WriteHooks& hooks) {
   std::unique_lock lock(mutex_);
+  if (retired_) return Fail(RetiredError().error());
 
   std::vector<RowId> matched;
   find(*this, &matched);
@@ -399,8 +406,8 @@ Status Table::CheckUpdateUniqueUnsafe(const std::vector<RowId>& matched,
       bool collides = !new_keys.insert(key).second;
       if (!collides) {
         const std::optional<RowId> holder = index.keys.Find(key);
-        collides = holder.has_value() &&
-                   !std::binary_search(matched.begin(), matched.end(), *holder);
+        collides =
+            holder.has_value() && !std::binary_search(matched.begin(), matched.end(), *holder);
       }
       if (collides) return Fail(NewUniqueViolation(name_, column, v.ToValue(), {}).ToError());
     }
@@ -410,6 +417,7 @@ Status Table::CheckUpdateUniqueUnsafe(const std::vector<RowId>& matched,
 
 Expected<std::int64_t> Table::Delete(RowFinder find, const WriteHooks& hooks) {
   std::unique_lock lock(mutex_);
+  if (retired_) return Fail(RetiredError().error());
 
   std::vector<RowId> matched;
   find(*this, &matched);

@@ -215,11 +215,16 @@ class Table {
   // reads the cells of this table's slot for it.
   void SetIndexesUnsafe(std::vector<Index> indexes);
   void MarkDirtyUnsafe() { dirty_ = true; }
+  // Takes the table out of service for a table statement that drops or replaces it: every later
+  // write fails, so that none lands in a table that is no longer saved.
+  void RetireUnsafe() { retired_ = true; }
 
  private:
   bool IsDeleted(RowId id) const { return (deleted_[id / 64] >> (id % 64)) & 1; }
 
   void InitSlots(std::vector<std::string> extra_names);
+  // "table <name> was changed by a table statement; run the statement again".
+  Status RetiredError() const;
 
   // Puts the values of `row` in `cells` (one per schema slot); fails with ColumnNotFoundError for
   // a key that is no column.
@@ -248,13 +253,13 @@ class Table {
   const std::string name_;
   const std::string path_;
   const TableSchema schema_;
-  std::vector<std::string> slot_names_;     // schema slots, then extra slots
-  std::vector<std::size_t> column_slots_;   // per schema column
+  std::vector<std::string> slot_names_;    // schema slots, then extra slots
+  std::vector<std::size_t> column_slots_;  // per schema column
   std::map<std::string, std::size_t, std::less<>> slot_by_name_;
   std::optional<std::size_t> auto_slot_;  // the auto-increment column's slot
 
-  std::vector<CellColumn> columns_;    // per schema slot, row_limit_ cells each
-  std::vector<SparseColumn> sparse_;   // per extra slot
+  std::vector<CellColumn> columns_;     // per schema slot, row_limit_ cells each
+  std::vector<SparseColumn> sparse_;    // per extra slot
   std::vector<std::uint64_t> deleted_;  // a bit per row id
   RowId row_limit_ = 0;
   std::size_t deleted_count_ = 0;
@@ -263,6 +268,7 @@ class Table {
   std::vector<std::string> indexed_columns_;  // fixed when indexes are built
   std::int64_t last_insert_id_ = 0;
   bool dirty_ = false;
+  bool retired_ = false;
 };
 
 }  // namespace kelvane::storage

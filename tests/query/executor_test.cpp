@@ -146,11 +146,12 @@ TEST_F(ExecutorTest, TablesMissingAtExecution) {
   EXPECT_EQ(ErrorText(Execute(PlanNode(select), *db_)), "right table not found: gone");
 
   const Predicate all = Predicate::MatchAll();
-  EXPECT_EQ(ErrorText(Execute(InsertNode{"nosuch", {Row{{"id", 1}}}}, *db_)),
+  EXPECT_EQ(ErrorText(Execute(InsertNode{"nosuch", {Row{{"id", 1}}}, nullptr}, *db_)),
             "table not found: nosuch");
-  EXPECT_EQ(ErrorText(Execute(UpdateNode{"nosuch", all, Row{{"id", 1}}}, *db_)),
+  EXPECT_EQ(ErrorText(Execute(UpdateNode{"nosuch", all, Row{{"id", 1}}, nullptr}, *db_)),
             "table not found: nosuch");
-  EXPECT_EQ(ErrorText(Execute(DeleteNode{"nosuch", all}, *db_)), "table not found: nosuch");
+  EXPECT_EQ(ErrorText(Execute(DeleteNode{"nosuch", all, nullptr}, *db_)),
+            "table not found: nosuch");
 }
 
 TEST_F(ExecutorTest, WritesReportTheirCounts) {

@@ -1,0 +1,49 @@
+// Table statements (CREATE, DROP and ALTER TABLE) and the statements that show the catalogue
+// (SHOW DATABASES, SHOW TABLES, DESCRIBE).
+//
+// Each table statement takes effect in memory and on disk before it returns: the table's
+// directory and meta.json, and the database's meta.json listing its tables. A table that a
+// statement drops or replaces is retired, so that a write still holding it fails rather than
+// landing where nothing saves it. Table statements on one database run one at a time.
+//
+// Thread-safe: every function takes the locks it needs.
+
+#ifndef KELVANE_ENGINE_TABLE_STATEMENTS_H_
+#define KELVANE_ENGINE_TABLE_STATEMENTS_H_
+
+#include "base/error.h"
+#include "query/result.h"
+#include "sql/ast.h"
+#include "storage/database.h"
+#include "storage/registry.h"
+
+namespace kelvane::engine {
+
+// CREATE TABLE: "Table 'name' created". Fails with "table 'name' already exists" (unless IF NOT
+// EXISTS, which answers "Table 'name' already exists"), "duplicate column name: c", "table 'name'
+// has more than one primary key", "AUTO_INCREMENT needs an INT PRIMARY KEY column: c", or the
+// failure to write its files.
+Expected<query::Result> CreateTable(const sql::CreateTableStatement& statement,
+                                    storage::Database& db);
+
+// DROP TABLE: "Table 'name' dropped". Fails with "table not found: name" (unless IF EXISTS,
+// which answers "Table 'name' does not exist") or the failure to remove its directory.
+Expected<query::Result> DropTable(const sql::DropTableStatement& statement, storage::Database& db);
+
+// ALTER TABLE ... ADD COLUMN, DROP COLUMN, RENAME TO.
+Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement,
+                                   storage::Database& db);
+
+// SHOW DATABASES (one column "database"); SHOW TABLES (one column "table", of `db`, which may be
+// null: "no database selected").
+Expected<query::Result> Show(const sql::ShowStatement& statement, const storage::Database* db,
+                             const storage::Registry& registry);
+
+// DESCRIBE table: one row per column, in schema order: column, type, primary_key, unique,
+// not_null, auto_increment.
+Expected<query::Result> Describe(const sql::DescribeStatement& statement,
+                                 const storage::Database& db);
+
+}  // namespace kelvane::engine
+
+#endif  // KELVANE_ENGINE_TABLE_STATEMENTS_H_
