@@ -11,7 +11,11 @@ namespace kelvane::query {
 namespace {
 
 Truth Compare(const value::Cell& left, value::CompareOp op, const value::Cell& right) {
-  if (left.is_absent() || right.is_absent()) return Truth::kUnknown;
+  // SQL's rule for every test but the plain comparison of a name with a literal (which keeps the
+  // rule stored nulls always had): a null on either side leaves the answer unknown.
+  if (left.is_absent() || right.is_absent() || left.is_null() || right.is_null()) {
+    return Truth::kUnknown;
+  }
   return value::CompareCells(left, op, right) ? Truth::kTrue : Truth::kFalse;
 }
 
@@ -78,7 +82,7 @@ Truth BoundTest::Evaluate(const RowRef& row, EvalContext& context) const {
     case Kind::kIsNull:
       return operand.is_absent() || operand.is_null() ? Truth::kTrue : Truth::kFalse;
     case Kind::kIn: {
-      if (operand.is_absent()) return Truth::kUnknown;
+      if (operand.is_absent() || operand.is_null()) return Truth::kUnknown;
       bool unknown = false;
       for (std::size_t i = 1; i < operands_.size(); ++i) {
         const Truth equal =

@@ -99,6 +99,15 @@ const sql::Literal* PlainLiteral(const sql::Expression& expression) {
   return literal;
 }
 
+// Whether the test is written in its negated form (IS NOT NULL, NOT IN, ...).
+bool WrittenNegated(const sql::Expression& expression) {
+  if (const auto* is_null = expression.As<sql::IsNullExpression>()) return is_null->negated;
+  if (const auto* in = expression.As<sql::InExpression>()) return in->negated;
+  if (const auto* between = expression.As<sql::BetweenExpression>()) return between->negated;
+  if (const auto* like = expression.As<sql::LikeExpression>()) return like->negated;
+  return false;
+}
+
 // The test for a leaf of the tree, or the message of why it cannot be one.
 Expected<Condition::Test> BuildTest(const sql::Expression* expression, bool negated,
                                     std::string_view clause) {
@@ -115,7 +124,9 @@ Expected<Condition::Test> BuildTest(const sql::Expression* expression, bool nega
   }
   Condition::Test test;
   test.leaf = std::make_shared<const sql::Expression>(expression->Clone());
-  test.negated = negated;
+  // IS NOT NULL, NOT IN, NOT BETWEEN and NOT LIKE are tests of the plain form, negated: the test
+  // evaluates the plain form, and the negation follows the rules of NOT.
+  test.negated = negated != WrittenNegated(*expression);
   if (binary != nullptr) {
     const sql::Identifier* name = binary->left->As<sql::Identifier>();
     const sql::Literal* literal = PlainLiteral(*binary->right);

@@ -52,7 +52,8 @@ class Condition {
   struct Test {
     // The test: a comparison, IS NULL, IN, BETWEEN or LIKE. Owned by the condition.
     std::shared_ptr<const sql::Expression> leaf;
-    // Whether the test holds when `leaf` is false rather than true.
+    // Whether the test holds when `leaf` is false rather than true. The leaf is evaluated in its
+    // plain form: the NOT of IS NOT NULL, NOT IN, NOT BETWEEN and NOT LIKE is counted here.
     bool negated = false;
     // A comparison of a name with a literal (written either way round), the shape every
     // condition once had, is also kept in parts: its evaluation and index lookups need no

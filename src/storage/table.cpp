@@ -290,7 +290,8 @@ Status Table::ValidateInsertRowUnsafe(std::span<const Cell> cells) const {
   for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
     const Column& column = schema_.columns[i];
     const Cell& v = cells[column_slots_[i]];
-    if (v.is_absent()) {
+    // A null said outright (VALUES (NULL)) is held as such, under the rules of a missing value.
+    if (v.is_absent() || v.is_null()) {
       if (column.not_null) {
         return Fail(NewNotNullViolation(name_, column.name, -1).ToError());
       }
