@@ -1,0 +1,158 @@
+// The language beyond single comparisons, through the engine over the seeded database: what the
+// differential check against SQLite cannot show (errors, labels and types, RETURNING, writes
+// that race, index lookups under negation).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/seed_tree.h"
+#include "app/seeding.h"
+#include "engine/engine.h"
+#include "storage/registry.h"
+#include "testing/temp_dir.h"
+
+namespace kelvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LanguageTest : public ::testing::Test {
+ protected:
+  LanguageTest() : base_((dir_ / "databases").string()) {
+    fs::create_directories(base_);
+    const Status seeded = app::EnsureDatabaseSeeded(base_, app::SeedFiles(), "main");
+    EXPECT_TRUE(seeded.has_value()) << seeded.error().message();
+    registry_ = std::make_unique<storage::Registry>(base_);
+    engine_ = NewEngine();
+  }
+
+  std::unique_ptr<Engine> NewEngine() {
+    auto engine = std::make_unique<Engine>(nullptr, registry_.get());
+    EXPECT_TRUE(engine->Execute("USE main").has_value());
+    return engine;
+  }
+
+  std::string ErrorOf(std::string_view sql) {
+    auto result = engine_->Execute(sql);
+    EXPECT_FALSE(result.has_value()) << sql << " succeeded: " << result->message;
+    return result ? "" : result.error().message();
+  }
+  // The labels with their types ("COUNT(*) INT"), then each row's cells joined by "|".
+  std::vector<std::string> Table(std::string_view sql) {
+    auto result = engine_->Execute(sql);
+    EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
+    std::vector<std::string> lines;
+    if (!result || !result->rows) return lines;
+    std::string header;
+    for (const query::ColumnMetadata& column : *result->metadata) {
+      header += (header.empty() ? "" : "|") + column.name + " " + column.type;
+    }
+    lines.push_back(header);
+    for (std::size_t r = 0; r < result->rows->size(); ++r) {
+      std::string line;
+      for (const value::Cell& cell : (*result->rows)[r]) {
+        if (!line.empty()) line += "|";
+        line += cell.is_absent() ? "-" : value::FormatValue(cell.ToValue());
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  testing::TempDir dir_;
+  std::string base_;
+  std::unique_ptr<storage::Registry> registry_;
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(LanguageTest, AggregatesLabelsAndTypes) {
+  EXPECT_EQ(Table("SELECT COUNT(*), SUM(age), AVG(age), MIN(username), MAX(age) FROM users"),
+            (std::vector<std::string>{
+                "COUNT(*) INT|SUM(age) INT|AVG(age) FLOAT|MIN(username) TEXT|MAX(age) INT",
+                "20|610|30.5|user1|40"}));
+  EXPECT_EQ(Table("SELECT is_active, COUNT(*) AS n FROM users GROUP BY is_active HAVING "
+                  "COUNT(*) > 1 ORDER BY n DESC"),
+            (std::vector<std::string>{"is_active BOOL|n INT", "true|13", "false|7"}));
+  // No rows: a count of 0, every other aggregate without a value (null in a reply).
+  EXPECT_EQ(Table("SELECT COUNT(*), SUM(id) FROM users WHERE id > 1000"),
+            (std::vector<std::string>{"COUNT(*) INT|SUM(id) INT", "0|-"}));
+}
+
+TEST_F(LanguageTest, Messages) {
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"SELECT username, COUNT(*) FROM users",
+       "planning error: column \"username\" must appear in the GROUP BY clause or be used in an "
+       "aggregate function"},
+      {"SELECT 9223372036854775807 + 1 FROM users WHERE id = 1",
+       "execution error: integer out of range"},
+      {"SELECT -9223372036854775807 - 2 FROM users WHERE id = 1",
+       "execution error: integer out of range"},
+      {"SELECT age / 0 FROM users WHERE id = 1", "execution error: division by zero"},
+      {"SELECT age % 0 FROM users WHERE id = 1", "execution error: division by zero"},
+      {"SELECT id, username FROM users JOIN orders ON users.id = orders.user_id",
+       "planning error: ambiguous column name: id"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.sql), c.message) << c.sql;
+}
+
+TEST_F(LanguageTest, NegatedTestsAreNoIndexLookups) {
+  // id and product_id have indexes; a negated test must not be answered from them.
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM users WHERE id NOT IN (1, 2)"),
+            (std::vector<std::string>{"COUNT(*) INT", "18"}));
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM users WHERE NOT (id = 3)"),
+            (std::vector<std::string>{"COUNT(*) INT", "19"}));
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM users WHERE id NOT BETWEEN 2 AND 19"),
+            (std::vector<std::string>{"COUNT(*) INT", "2"}));
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM users WHERE username NOT LIKE 'user1%'"),
+            (std::vector<std::string>{"COUNT(*) INT", "9"}));
+  EXPECT_EQ(Table("SELECT id FROM users WHERE id IN (3, 1, 99) ORDER BY 1"),
+            (std::vector<std::string>{"id INT", "1", "3"}));
+}
+
+TEST_F(LanguageTest, InsertsGoInWholeAndReturnTheirRows) {
+  EXPECT_EQ(
+      Table("INSERT INTO users (username, email, age, is_active) VALUES ('ann', "
+            "'ann@x.org', 30, true), ('O''Brien', 'ob@x.org', -5, false) RETURNING id, "
+            "username, age"),
+      (std::vector<std::string>{"id INT|username TEXT|age INT", "21|ann|30", "22|O'Brien|-5"}));
+  // The second row breaks a unique key: neither goes in.
+  EXPECT_NE(ErrorOf("INSERT INTO users (username, email, age, is_active) VALUES ('cat', "
+                    "'cat@x.org', 1, true), ('dog', 'ann@x.org', 2, true)")
+                .find("(unique)"),
+            std::string::npos);
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM users WHERE username = 'cat'"),
+            (std::vector<std::string>{"COUNT(*) INT", "0"}));
+  EXPECT_EQ(Table("UPDATE users SET age = age * 2 + 1 WHERE username = 'O''Brien' RETURNING age"),
+            (std::vector<std::string>{"age INT", "-9"}));
+}
+
+// Decrements from several connections at once: each is read and written under the table's
+// lock, so none is lost.
+TEST_F(LanguageTest, ConcurrentDecrementsLoseNone) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this] {
+      std::unique_ptr<Engine> engine = NewEngine();
+      for (int i = 0; i < kEach; ++i) {
+        auto result =
+            engine->Execute("UPDATE inventory SET quantity = quantity - 1 WHERE product_id = 7");
+        EXPECT_TRUE(result.has_value() && result->message == "UPDATE 1");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(Table("SELECT quantity FROM inventory WHERE product_id = 7"),
+            (std::vector<std::string>{"quantity INT", std::to_string(85 - kThreads * kEach)}));
+}
+
+}  // namespace
+}  // namespace kelvane::engine
