@@ -97,7 +97,8 @@ Result WriteResult(std::string message, std::int64_t rows_affected, const BoundW
 // shows each changed row.
 storage::WriteHooks HooksOf(storage::Database& db, const BoundWrite* bound,
                             std::optional<ResultRows>* returned, EvalContext& context) {
-  storage::WriteHooks hooks{db.changes, nullptr};
+  // Values were converted for their columns, their NULLs checked against NOT NULL.
+  storage::WriteHooks hooks{db.changes, nullptr, /*store_nulls=*/true};
   if (bound != nullptr && bound->returning) {
     returned->emplace(bound->returning->width());
     hooks.changed = [bound, returned, &context](const storage::Table& table, storage::RowId id) {

@@ -240,7 +240,7 @@ Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) 
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::span<Cell> row = std::span(cells).subspan(i * width, width);
     if (Status keys = ApplyKeyRulesUnsafe(row); !keys) return keys;
-    if (Status status = ValidateInsertRowUnsafe(row); !status) return status;
+    if (Status status = ValidateInsertRowUnsafe(row, hooks.store_nulls); !status) return status;
     // The auto-increment column holds an integer by now, so every value is its own index key.
     for (const std::string& column : indexed_columns_) {
       const Index& index = *FindIndexUnsafe(column);
@@ -286,12 +286,12 @@ Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) 
   return Ok();
 }
 
-Status Table::ValidateInsertRowUnsafe(std::span<const Cell> cells) const {
+Status Table::ValidateInsertRowUnsafe(std::span<const Cell> cells, bool store_nulls) const {
   for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
     const Column& column = schema_.columns[i];
     const Cell& v = cells[column_slots_[i]];
-    // A null said outright (VALUES (NULL)) is held as such, under the rules of a missing value.
-    if (v.is_absent() || v.is_null()) {
+    // A statement's NULL is held as such, under the rules of a missing value.
+    if (v.is_absent() || (store_nulls && v.is_null())) {
       if (column.not_null) {
         return Fail(NewNotNullViolation(name_, column.name, -1).ToError());
       }

@@ -79,6 +79,9 @@ class ChangeSink {
 struct WriteHooks {
   ChangeSink* sink = nullptr;
   std::function<void(const Table& table, RowId id)> changed;
+  // Whether an inserted null stands for itself, a null held in a column that allows one (a
+  // statement's NULL), rather than a value the type check refuses.
+  bool store_nulls = false;
 };
 
 // Computes the new values of one row an update chose: fills `cells` (one per column set, in the
@@ -238,7 +241,7 @@ class Table {
 
   // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
   // in schema order.
-  Status ValidateInsertRowUnsafe(std::span<const value::Cell> cells) const;
+  Status ValidateInsertRowUnsafe(std::span<const value::Cell> cells, bool store_nulls) const;
 
   // Fails when setting `slots` of the rows `matched` (ascending) to `cells` (row after row)
   // would leave one key twice in a unique index.

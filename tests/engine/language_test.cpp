@@ -133,6 +133,22 @@ TEST_F(LanguageTest, InsertsGoInWholeAndReturnTheirRows) {
             (std::vector<std::string>{"age INT", "-9"}));
 }
 
+TEST_F(LanguageTest, NullIsStoredWhereAColumnAllowsIt) {
+  EXPECT_EQ(Table("INSERT INTO users (username, email, age, is_active) VALUES ('ann', "
+                  "'ann@x.org', NULL, true) RETURNING age"),
+            (std::vector<std::string>{"age INT", "<nil>"}));
+  EXPECT_EQ(ErrorOf("INSERT INTO users (username, email, age, is_active) VALUES ('bob', "
+                    "'bob@x.org', 1, NULL)"),
+            "execution error: constraint violation in users.is_active - (not_null) - missing "
+            "required value");
+  EXPECT_EQ(Table("UPDATE users SET age = NULL WHERE id = 1 RETURNING id"),
+            (std::vector<std::string>{"id INT", "1"}));
+  EXPECT_EQ(Table("SELECT id FROM users WHERE age IS NULL ORDER BY id"),
+            (std::vector<std::string>{"id INT", "1", "21"}));
+  EXPECT_EQ(Table("SELECT COUNT(*), COUNT(age) FROM users WHERE age = NULL OR age IS NOT NULL"),
+            (std::vector<std::string>{"COUNT(*) INT|COUNT(age) INT", "19|19"}));
+}
+
 // Decrements from several connections at once: each is read and written under the table's
 // lock, so none is lost.
 TEST_F(LanguageTest, ConcurrentDecrementsLoseNone) {

@@ -64,10 +64,16 @@ TEST_F(ShellCommandsTest, EveryStatementExampleOfTheHelpRuns) {
       "ALTER DATABASE shop RENAME TO store",
       "DROP DATABASE store",
       "USE main",
+      "SHOW TABLES",
+      "CREATE TABLE notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT NOT NULL)",
+      "ALTER TABLE notes ADD COLUMN due DATE",
+      "DROP TABLE notes",
       "SELECT username, age FROM users WHERE age > 30 AND is_active = true",
+      "SELECT is_active, COUNT(*) AS n, AVG(age) FROM users GROUP BY is_active ORDER BY n DESC",
       "SELECT users.username, orders.total FROM users JOIN orders ON users.id = orders.user_id",
       "INSERT INTO users (username, email, is_active) VALUES ('ann', 'ann@example.com', true)",
       "UPDATE users SET age = 41 WHERE username = 'ann'",
+      "UPDATE inventory SET quantity = quantity - 1 WHERE product_id = 7",
       "DELETE FROM users WHERE username = 'ann'",
       "SELECT * FROM users WHERE (age < 25 OR age > 35) AND is_active = true",
   };
@@ -81,7 +87,8 @@ TEST_F(ShellCommandsTest, EveryStatementExampleOfTheHelpRuns) {
   }
   const std::string printed = Run(input);
   EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("INSERT 1\n> UPDATE 1\n> DELETE 1\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("INSERT 1\n> UPDATE 1\n> UPDATE 1\n> DELETE 1\n"), std::string::npos)
+      << printed;
 }
 
 TEST_F(ShellCommandsTest, DescribeListsTablesWithTheirLiveRowCounts) {

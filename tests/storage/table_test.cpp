@@ -115,8 +115,7 @@ TEST(TableInsertTest, ChecksInOrderWithExactTexts) {
       {"type error wins over duplicate", with({{"username", "ann"}, {"age", "x"}}),
        "column age: expected INT, got string", 21},
       // A key beyond the schema is refused before the sequence moves, as UPDATE refuses it.
-      {"key beyond the schema", with({{"nickname", "z"}}), "column not found: users.nickname",
-       20},
+      {"key beyond the schema", with({{"nickname", "z"}}), "column not found: users.nickname", 20},
       {"key beyond the schema before a bad id", with({{"nickname", "z"}, {"id", 5}}),
        "column not found: users.nickname", 20},
   };
@@ -227,7 +226,8 @@ TEST(TableInsertTest, CallerRowIsNotChangedAndStoredRowIsACopy) {
 
 TEST(TableSelectTest, SelectKeepsStoredOrderAndCanMatchNothing) {
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
-  const auto odd = kelvane::testing::Select(*table, [](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
+  const auto odd =
+      kelvane::testing::Select(*table, [](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
   ASSERT_EQ(odd.size(), 2u);
   EXPECT_EQ(*odd[0].Get("username"), Value("a"));
   EXPECT_EQ(*odd[1].Get("username"), Value("c"));
@@ -237,8 +237,9 @@ TEST(TableSelectTest, SelectKeepsStoredOrderAndCanMatchNothing) {
 TEST(TableUpdateTest, ChangesMatchingRowsAndMovesTheirIndexEntries) {
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
   const auto before = kelvane::testing::SelectAll(*table);
-  auto count = kelvane::testing::UpdateWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() == 2; },
-                             Row{{"username", "bee"}, {"age", 40}});
+  auto count = kelvane::testing::UpdateWhere(
+      *table, [](const Row& r) { return r.Get("id")->AsInt() == 2; },
+      Row{{"username", "bee"}, {"age", 40}});
   ASSERT_TRUE(count.has_value()) << count.error().message();
   EXPECT_EQ(*count, 1);
   const auto after = kelvane::testing::SelectAll(*table);
@@ -294,18 +295,19 @@ TEST(TableUpdateTest, RefusalsChangeNothing) {
 TEST(TableUpdateTest, AcceptedEdgeCases) {
   auto table = MakeUsers({User(1, "a"), User(2, "b")}, 2);
   // A row keeping its own unique value is no collision.
-  auto same =
-      kelvane::testing::UpdateWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() == 1; }, Row{{"username", "a"}});
+  auto same = kelvane::testing::UpdateWhere(
+      *table, [](const Row& r) { return r.Get("id")->AsInt() == 1; }, Row{{"username", "a"}});
   ASSERT_TRUE(same.has_value()) << same.error().message();
   EXPECT_EQ(*same, 1);
   // Setting the auto-increment column leaves the sequence alone.
-  auto moved =
-      kelvane::testing::UpdateWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() == 2; }, Row{{"id", 9}});
+  auto moved = kelvane::testing::UpdateWhere(
+      *table, [](const Row& r) { return r.Get("id")->AsInt() == 2; }, Row{{"id", 9}});
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(table->LastInsertId(), 2);
   EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
   // Several rows may share a value in a column without an index.
-  auto shared = kelvane::testing::UpdateWhere(*table, [](const Row&) { return true; }, Row{{"age", 7}});
+  auto shared = kelvane::testing::UpdateWhere(
+      *table, [](const Row&) { return true; }, Row{{"age", 7}});
   ASSERT_TRUE(shared.has_value());
   EXPECT_EQ(*shared, 2);
 }
@@ -340,7 +342,8 @@ TEST(TableUpdateTest, FloatAutoIncrementValuesAreKeyedAsTheIndexBuilderKeysThem)
 
 TEST(TableUpdateTest, NoMatchingRowChangesNothingEvenWithUnknownColumns) {
   auto table = MakeUsers({User(1, "a")}, 1);
-  auto count = kelvane::testing::UpdateWhere(*table, [](const Row&) { return false; }, Row{{"bogus", 1}});
+  auto count = kelvane::testing::UpdateWhere(
+      *table, [](const Row&) { return false; }, Row{{"bogus", 1}});
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, 0);
   EXPECT_FALSE(table->Dirty());
@@ -348,8 +351,8 @@ TEST(TableUpdateTest, NoMatchingRowChangesNothingEvenWithUnknownColumns) {
 
 TEST(TableDeleteTest, RemapsIndexPositions) {
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c"), User(4, "d")}, 4);
-  const std::int64_t removed =
-      kelvane::testing::DeleteWhere(*table, [](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
+  const std::int64_t removed = kelvane::testing::DeleteWhere(
+      *table, [](const Row& r) { return r.Get("id")->AsInt() % 2 == 1; });
   EXPECT_EQ(removed, 2);
   const auto rows = kelvane::testing::SelectAll(*table);
   ASSERT_EQ(rows.size(), 2u);
@@ -381,17 +384,22 @@ TEST(TableInsertTest, SeveralRowsGoInAllOrNone) {
     std::int64_t last_insert_id_after;
   } cases[] = {
       {"two new rows", {User(0, "x"), User(0, "y")}, nullptr, 5},
-      {"a key two new rows share", {Row{{"username", "x"}, {"is_active", true}},
-                                    Row{{"username", "x"}, {"is_active", true}}},
-       "constraint violation in users.username - (unique) - value=x - duplicate value", 5},
-      {"a key the table holds", {Row{{"username", "x"}, {"is_active", true}},
-                                 Row{{"username", "a"}, {"is_active", true}}},
-       "constraint violation in users.username - (unique) - value=a - duplicate value", 5},
-      {"a bad last row", {Row{{"username", "x"}, {"is_active", true}}, Row{{"username", "y"}}},
-       "constraint violation in users.is_active - (not_null) - missing required value", 5},
+      {"a key two new rows share",
+       {Row{{"username", "x"}, {"is_active", true}}, Row{{"username", "x"}, {"is_active", true}}},
+       "constraint violation in users.username - (unique) - value=x - duplicate value",
+       5},
+      {"a key the table holds",
+       {Row{{"username", "x"}, {"is_active", true}}, Row{{"username", "a"}, {"is_active", true}}},
+       "constraint violation in users.username - (unique) - value=a - duplicate value",
+       5},
+      {"a bad last row",
+       {Row{{"username", "x"}, {"is_active", true}}, Row{{"username", "y"}}},
+       "constraint violation in users.is_active - (not_null) - missing required value",
+       5},
       {"an unknown column spends no number",
        {Row{{"username", "x"}, {"is_active", true}}, Row{{"nosuch", 1}}},
-       "column not found: users.nosuch", 3},
+       "column not found: users.nosuch",
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,10 +457,11 @@ TEST(TableChangeTest, SinkSeesEachChangeBeforeItIsMadeAndCanRefuseIt) {
     RecordingSink sink;
     sink.refuse = refuse;
     std::vector<RowId> shown;
-    const WriteHooks hooks{&sink, [&](const Table&, RowId id) { shown.push_back(id); }};
+    const WriteHooks hooks{&sink, [&](const Table&, RowId id) { shown.push_back(id); }, false};
     const auto before = kelvane::testing::SelectAll(*table);
 
-    const Status inserted = table->Insert(std::vector<Row>{Row{{"username", "c"}, {"is_active", false}}}, hooks);
+    const Status inserted =
+        table->Insert(std::vector<Row>{Row{{"username", "c"}, {"is_active", false}}}, hooks);
     const auto by_name = [](const char* name) {
       return [name](const Row& r) { return r.Get("username")->AsString() == name; };
     };
@@ -489,7 +498,9 @@ TEST(TableUpdateTest, EachRowMayGetItsOwnValues) {
   // Keys computed per row: shifting every key by one, or swapping two, repeats none.
   auto table = MakeUsers({User(1, "a"), User(2, "b"), User(3, "c")}, 3);
   const std::string id = "id";
-  auto all = [](const Table& t, std::vector<RowId>* m) { t.ForEachRowUnsafe([&](RowId r) { m->push_back(r); }); };
+  auto all = [](const Table& t, std::vector<RowId>* m) {
+    t.ForEachRowUnsafe([&](RowId r) { m->push_back(r); });
+  };
   auto plus = [](std::int64_t n) {
     return [n](const Table& t, RowId r, std::span<value::Cell> cells) {
       cells[0] = value::Cell::Int(t.CellUnsafe(r, 0).AsInt() + n);
@@ -501,7 +512,10 @@ TEST(TableUpdateTest, EachRowMayGetItsOwnValues) {
   EXPECT_EQ(*shifted, 3);
   const std::string name = "username";
   auto swapped = table->Update(
-      [](const Table&, std::vector<RowId>* m) { *m = {0, 1}; }, std::span(&name, 1),
+      [](const Table&, std::vector<RowId>* m) {
+        *m = {0, 1};
+      },
+      std::span(&name, 1),
       [](const Table& t, RowId r, std::span<value::Cell> cells) {
         cells[0] = t.CellUnsafe(r == 0 ? 1 : 0, 1);
         return Status(Ok());
@@ -521,14 +535,14 @@ TEST(TableUpdateTest, EachRowMayGetItsOwnValues) {
                             });
   EXPECT_EQ(ErrorText(meet),
             "constraint violation in users.username - (unique) - value=same - duplicate value");
-  auto onto_other = table->Update(
-      [](const Table&, std::vector<RowId>* m) { *m = {0}; }, std::span(&id, 1), plus(1));
+  auto onto_other = table->Update([](const Table&, std::vector<RowId>* m) { *m = {0}; },
+                                  std::span(&id, 1), plus(1));
   EXPECT_EQ(ErrorText(onto_other),
             "constraint violation in users.id - (unique) - value=3 - duplicate value");
-  auto refused = table->Update(all, std::span(&id, 1),
-                               [](const Table&, RowId r, std::span<value::Cell>) {
-                                 return r == 2 ? Status(Fail("no")) : Status(Ok());
-                               });
+  auto refused =
+      table->Update(all, std::span(&id, 1), [](const Table&, RowId r, std::span<value::Cell>) {
+        return r == 2 ? Status(Fail("no")) : Status(Ok());
+      });
   EXPECT_EQ(ErrorText(refused), "no");
   EXPECT_EQ(kelvane::testing::SelectAll(*table), before);
   EXPECT_EQ(SnapshotIndexes(*table), RebuiltIndexes(*table));
@@ -546,12 +560,12 @@ TEST(TableConcurrencyTest, ReadersAndWritersLeaveIndexesConsistent) {
         const std::string name = "u" + std::to_string(w) + "_" + std::to_string(i);
         (void)table->Insert(Row{{"username", name}, {"is_active", true}});
         // Collide on purpose now and then: refused updates must leave no trace.
-        (void)kelvane::testing::UpdateWhere(*table, 
-            [&](const Row& r) { return r.Get("username")->AsString() == name; },
+        (void)kelvane::testing::UpdateWhere(
+            *table, [&](const Row& r) { return r.Get("username")->AsString() == name; },
             Row{{"username", i % 7 == 0 ? std::string("u0_0") : name + "x"}, {"age", i}});
         if (i % 3 == 0) {
-          (void)kelvane::testing::DeleteWhere(*table, 
-              [w, i](const Row& r) { return r.Get("id")->AsInt() % 5 == (w + i) % 5; });
+          (void)kelvane::testing::DeleteWhere(
+              *table, [w, i](const Row& r) { return r.Get("id")->AsInt() % 5 == (w + i) % 5; });
         }
       }
     });
