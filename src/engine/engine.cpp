@@ -9,6 +9,7 @@
 #include "query/executor.h"
 #include "query/planner.h"
 #include "sql/lexer.h"
+#include "sql/parameters.h"
 #include "sql/parser.h"
 
 namespace kelvane::engine {
@@ -26,11 +27,15 @@ query::Result MessageResult(std::string message) {
 Engine::Engine(std::shared_ptr<storage::Database> db, storage::Registry* registry)
     : db_(std::move(db)), registry_(registry) {}
 
-Expected<query::Result> Engine::Execute(std::string_view sql) {
+Expected<query::Result> Engine::Execute(std::string_view sql,
+                                        std::span<const value::Value> params) {
   auto tokens = sql::Tokenize(sql);
   if (!tokens) return Fail(std::move(tokens.error()).Wrap("lexer error: "));
   auto parsed = sql::Parse(*std::move(tokens));
   if (!parsed) return Fail(std::move(parsed.error()).Wrap("parse error: "));
+  if (Status bound = sql::BindParameters(*parsed, params); !bound) {
+    return Fail(std::move(bound).error().Wrap("parameter error: "));
+  }
   const sql::Statement& statement = *parsed;
   if (check_) {
     if (Status allowed = check_(statement); !allowed) return Fail(allowed.error());

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,10 @@ class Engine {
   // An engine with `db` selected (null: none) over `registry`, which must outlive it.
   Engine(std::shared_ptr<storage::Database> db, storage::Registry* registry);
 
-  // Runs one statement. Failures name their stage first ("lexer error: ", "parse error: ",
-  // "planning error: ", "execution error: ", ...).
-  Expected<query::Result> Execute(std::string_view sql);
+  // Runs one statement, its `?` placeholders taking `params` in order. Failures name their stage
+  // first ("lexer error: ", "parse error: ", "parameter error: ", "planning error: ",
+  // "execution error: ", ...).
+  Expected<query::Result> Execute(std::string_view sql, std::span<const value::Value> params = {});
 
   // A check that every parsed statement must pass before it runs; its failure is Execute's
   // failure, unwrapped. The query server checks roles with it.

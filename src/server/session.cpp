@@ -242,6 +242,7 @@ class Session {
       const Next next = NextRequest(&text);
       if (next != Next::kValue) return;
       std::string query;
+      std::vector<value::Value> params;
       if (first) {
         // A login sent to a server without users is answered, and the connection goes on.
         first = false;
@@ -258,6 +259,7 @@ class Session {
           continue;
         }
         query = std::move(std::get<wire::StatementRequest>(*request).query);
+        params = std::move(std::get<wire::StatementRequest>(*request).params);
       } else {
         auto request = wire::DecodeRequest(text);
         if (!request) {
@@ -265,6 +267,7 @@ class Session {
           return;
         }
         query = std::move(request->query);
+        params = std::move(request->params);
       }
       // Requests that arrive while the server stops are not started.
       if (stopping()) return;
@@ -281,7 +284,7 @@ class Session {
         }
         role_ = *role;
       }
-      const auto result = engine_.Execute(query);
+      const auto result = engine_.Execute(query, params);
       const bool sent =
           result ? ReplyOrEnd(*result) : ReplyOrEnd(wire::ErrorReply(result.error().message()));
       if (!sent) return;

@@ -219,6 +219,7 @@ class Expression {
 
   // The node itself, for std::visit.
   const Node& node() const { return node_; }
+  Node& mutable_node() { return node_; }
 
   // The node record's name: "Identifier", "Literal", "BinaryExpression", "LogicalExpression",
   // "UnaryExpression", "IsNullExpression", "InExpression", "BetweenExpression",

@@ -2,10 +2,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "json/object_members.h"
 #include "json/record_reader.h"
 #include "json/writer.h"
 
@@ -15,6 +18,59 @@ namespace {
 
 namespace od = simdjson::ondemand;
 using simdjson::SUCCESS;
+
+bool ContainsWithoutCase(std::string_view text, std::string_view word) {
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+// Reads the member "params" of the request `text` (matched as other members are) into *out.
+Status ReadParams(std::string_view text, std::vector<value::Value>* out) {
+  Expected<std::vector<json::ObjectMember>> members = json::ObjectMembers(text);
+  if (!members) return Fail(members.error());
+  // As for the other members: any letter case, the last one wins.
+  const json::ObjectMember* found = nullptr;
+  for (const json::ObjectMember& member : *members) {
+    if (member.key.size() == kParamsMember.size() &&
+        ContainsWithoutCase(member.key, kParamsMember)) {
+      found = &member;
+    }
+  }
+  if (found == nullptr) return Ok();
+  // Read here rather than by ParseValue, so that a number written as an integer stays one.
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(found->text);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != SUCCESS) return Fail("invalid JSON in params");
+  if (root.is_null()) return Ok();
+  simdjson::dom::array array;
+  if (root.get_array().get(array) != SUCCESS) return Fail("params must be an array of values");
+  for (const simdjson::dom::element element : array) {
+    switch (element.type()) {
+      case simdjson::dom::element_type::INT64:
+        out->emplace_back(std::int64_t(element.get_int64()));
+        break;
+      case simdjson::dom::element_type::UINT64:
+      case simdjson::dom::element_type::DOUBLE:
+        out->emplace_back(double(element.get_double()));
+        break;
+      case simdjson::dom::element_type::STRING:
+        out->emplace_back(std::string_view(element.get_string()));
+        break;
+      case simdjson::dom::element_type::BOOL:
+        out->emplace_back(bool(element.get_bool()));
+        break;
+      case simdjson::dom::element_type::NULL_VALUE:
+        out->push_back(value::Value::Null());
+        break;
+      default:
+        return Fail("params must be an array of values");
+    }
+  }
+  return Ok();
+}
 
 // JSON's escapes grow a byte to at most six ("\u001f"); the rest is the object around them.
 std::size_t EscapedBound(std::string_view text) { return 6 * text.size() + 32; }
@@ -254,12 +310,18 @@ std::optional<LoginFields> ScanFirstRequest(const Secret& padded, std::size_t le
 
 }  // namespace
 
-std::string EncodeRequest(std::string_view statement) {
+std::string EncodeRequest(std::string_view statement, std::span<const value::Value> params) {
   std::string text;
   json::Writer writer(&text, json::Layout::kCompact);
   writer.BeginObject();
   writer.Key(kQueryMember);
   writer.String(statement);
+  if (!params.empty()) {
+    writer.Key(kParamsMember);
+    writer.BeginArray();
+    for (const value::Value& param : params) (void)writer.WriteValue(param);
+    writer.EndArray();
+  }
   writer.EndObject();
   text.push_back('\n');
   return text;
@@ -289,6 +351,10 @@ Expected<StatementRequest> DecodeRequest(std::string_view text) {
     return r.ReadString(kQueryMember, &request.query);
   });
   if (!read) return Fail(read.error());
+  // Rarely sent, so looked for only when the text names it at all.
+  if (text.find('"') != std::string_view::npos && ContainsWithoutCase(text, kParamsMember)) {
+    if (Status params = ReadParams(text, &request.params); !params) return Fail(params.error());
+  }
   return request;
 }
 

@@ -13,22 +13,28 @@
 #ifndef KELVANE_WIRE_REQUEST_H_
 #define KELVANE_WIRE_REQUEST_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
+#include "value/value.h"
 #include "wire/secret.h"
 
 namespace kelvane::wire {
 
 inline constexpr std::string_view kQueryMember = "query";
+inline constexpr std::string_view kParamsMember = "params";
 inline constexpr std::string_view kUserMember = "user";
 inline constexpr std::string_view kPasswordMember = "password";
 
 // A request to run one statement.
 struct StatementRequest {
   std::string query;
+  // The values of the statement's `?` placeholders, in order (the member "params").
+  std::vector<value::Value> params;
 };
 
 // A request to sign in.
@@ -37,8 +43,9 @@ struct LoginRequest {
   Secret password;
 };
 
-// The request for `statement`: {"query":"<statement>"} and a line feed.
-std::string EncodeRequest(std::string_view statement);
+// The request for `statement`: {"query":"<statement>"} and a line feed; with `params`, also
+// "params": [...].
+std::string EncodeRequest(std::string_view statement, std::span<const value::Value> params = {});
 
 // The login request for `user` and `password`, with its line feed, in a Secret since it holds
 // the password.
@@ -47,7 +54,8 @@ Secret EncodeLogin(std::string_view user, std::string_view password);
 // The statement request of `text`, one whole JSON value: the member "query", "" when it is
 // missing or null, or the value is null. Fails when the text is not valid JSON, is neither an
 // object nor null, or holds a query that is not a string ("cannot read number into field query
-// of type string").
+// of type string"). "params", when present and not null, must be an array of integers, floats,
+// texts, booleans and nulls ("params must be an array of values").
 Expected<StatementRequest> DecodeRequest(std::string_view text);
 
 // A connection's first request: a login request when the object holds a member "user" or

@@ -149,6 +149,52 @@ TEST_F(LanguageTest, NullIsStoredWhereAColumnAllowsIt) {
             (std::vector<std::string>{"COUNT(*) INT|COUNT(age) INT", "19|19"}));
 }
 
+TEST_F(LanguageTest, ParametersAreValuesNeverSql) {
+  const std::string hostile = "x'); DELETE FROM users; --";
+  const std::vector<value::Value> row = {value::Value(hostile), value::Value("h@x.org"),
+                                         value::Value(-3), value::Value(true)};
+  auto inserted = engine_->Execute(
+      "INSERT INTO users (username, email, age, is_active) VALUES (?, ?, ?, ?) RETURNING id", row);
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+  const std::vector<value::Value> name = {value::Value(hostile)};
+  auto found = engine_->Execute("SELECT username, age FROM users WHERE username = ?", name);
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  ASSERT_EQ(found->rows->size(), 1u);
+  EXPECT_EQ((*found->rows)[0][0].ToValue(), value::Value(hostile));
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM users"), (std::vector<std::string>{"COUNT(*) INT", "21"}));
+
+  const std::vector<value::Value> two = {value::Value(1), value::Value(2)};
+  const struct {
+    const char* sql;
+    std::vector<value::Value> params;
+    const char* message;
+  } failures[] = {
+      {"SELECT * FROM users WHERE id = ?",
+       {},
+       "parameter error: statement has 1 parameters, but the request sent 0"},
+      {"SELECT * FROM users WHERE id = ?", two,
+       "parameter error: statement has 1 parameters, but the request sent 2"},
+      {"SELECT * FROM users", two,
+       "parameter error: statement has 0 parameters, but the request sent 2"},
+      {"UPDATE users SET age = ? WHERE id = 1",
+       {value::Value("old")},
+       "planning error: column 'age': cannot convert string to INT (got 'old')"},
+  };
+  for (const auto& f : failures) {
+    auto result = engine_->Execute(f.sql, f.params);
+    ASSERT_FALSE(result.has_value()) << f.sql;
+    EXPECT_EQ(result.error().message(), f.message) << f.sql;
+  }
+  // Wherever a literal may stand: a list, a range, a limit, an expression.
+  auto listed = engine_->Execute(
+      "SELECT id * ? FROM users WHERE id IN (?, ?, ?) AND id BETWEEN ? AND ? ORDER BY 1 LIMIT ?",
+      std::vector<value::Value>{value::Value(10), value::Value(1), value::Value(5), value::Value(7),
+                                value::Value(2), value::Value(9), value::Value(1)});
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  ASSERT_EQ(listed->rows->size(), 1u);
+  EXPECT_EQ((*listed->rows)[0][0].ToValue(), value::Value(50));
+}
+
 // Decrements from several connections at once: each is read and written under the table's
 // lock, so none is lost.
 TEST_F(LanguageTest, ConcurrentDecrementsLoseNone) {

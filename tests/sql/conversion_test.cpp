@@ -10,14 +10,18 @@
 namespace kelvane::sql {
 namespace {
 
-Literal Int(std::int64_t n) { return {std::to_string(n), value::Value(n), LiteralKind::kInt}; }
-Literal Float(std::string text, double d) {
-  return {std::move(text), value::Value(d), LiteralKind::kFloat};
+Literal Int(std::int64_t n) {
+  return {std::to_string(n), value::Value(n), LiteralKind::kInt, std::nullopt};
 }
-Literal String(std::string s) { return {s, value::Value(s), LiteralKind::kString}; }
-Literal Bool(bool b) { return {b ? "true" : "false", value::Value(b), LiteralKind::kBool}; }
+Literal Float(std::string text, double d) {
+  return {std::move(text), value::Value(d), LiteralKind::kFloat, std::nullopt};
+}
+Literal String(std::string s) { return {s, value::Value(s), LiteralKind::kString, std::nullopt}; }
+Literal Bool(bool b) {
+  return {b ? "true" : "false", value::Value(b), LiteralKind::kBool, std::nullopt};
+}
 Literal Typed(LiteralKind kind, std::string s) {
-  return {std::string(LiteralKindName(kind)) + " '" + s + "'", value::Value(s), kind};
+  return {std::string(LiteralKindName(kind)) + " '" + s + "'", value::Value(s), kind, std::nullopt};
 }
 
 TEST(ConversionTest, TypesMatchExactlyTheListedPairs) {
@@ -106,7 +110,7 @@ TEST(ConversionTest, Refuses) {
       {Bool(true), "TEXT", "expected TEXT, got BOOL"},
       {Bool(true), "INT", "expected INT, got BOOL"},
       // A STRING literal that does not hold text can only be built by hand.
-      {Literal{"5", value::Value(5), LiteralKind::kString}, "INT",
+      {Literal{"5", value::Value(5), LiteralKind::kString, std::nullopt}, "INT",
        "expected string value for conversion"},
   };
   for (const auto& c : cases) {

@@ -54,6 +54,28 @@ TEST(DecodeRequestTest, RefusesWhatIsNotARequest) {
             "cannot read number into field query of type string");
 }
 
+TEST(DecodeRequestTest, ReadsParametersOfEveryKind) {
+  const auto decoded = DecodeRequest(
+      R"({"query":"SELECT params FROM t WHERE a = ?","Params":[1,-2.5,"it's \"q\"",true,null]})");
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(decoded->query, "SELECT params FROM t WHERE a = ?");
+  EXPECT_EQ(decoded->params, (std::vector<value::Value>{value::Value(1), value::Value(-2.5),
+                                                        value::Value("it's \"q\""),
+                                                        value::Value(true), value::Value::Null()}));
+  // A statement that only mentions the word has none.
+  EXPECT_TRUE(DecodeRequest(R"({"query":"SELECT params FROM t"})")->params.empty());
+  EXPECT_TRUE(DecodeRequest(R"({"query":"x","params":null})")->params.empty());
+  for (const char* text : {R"({"query":"x","params":5})", R"({"query":"x","params":[[1]]})",
+                           R"({"query":"x","params":[{"a":1}]})"}) {
+    EXPECT_EQ(DecodeRequest(text).error().message(), "params must be an array of values") << text;
+  }
+  // What a client sends reads back the same.
+  const std::vector<value::Value> params = {value::Value(7), value::Value("O'Brien; DROP")};
+  std::string encoded = EncodeRequest("SELECT ?, ?", params);
+  encoded.pop_back();
+  EXPECT_EQ(DecodeRequest(encoded)->params, params);
+}
+
 TEST(EncodeRequestTest, TheServerReadsBackTheStatementAsTyped) {
   for (const std::string& statement :
        {std::string("SELECT * FROM users"), std::string("INSERT INTO t (a) VALUES ('it''s')"),
