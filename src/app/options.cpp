@@ -103,6 +103,8 @@ constexpr std::array kFlags = {
     Flag{"dialect", Kind::kString, "SQL dialect of -dump: postgres or sqlite", "\"postgres\""},
     Flag{"dump", Kind::kString,
          "Write the database of this name as a SQL script to standard output and exit"},
+    Flag{"journal-max-bytes", Kind::kInt,
+         "Journal size, in bytes, past which a checkpoint saves the database", "67108864"},
     Flag{"log-level", Kind::kString,
          "Lowest level of log records to write: debug, info, warn or error", "\"debug\""},
     Flag{"max-request-bytes", Kind::kInt, "Largest request the server takes, in bytes", "16777216"},
@@ -110,12 +112,18 @@ constexpr std::array kFlags = {
     Flag{"seq", Kind::kString, "Seq log server to send log records to; \"\" sends none",
          "\"http://localhost:5341\""},
     Flag{"server", Kind::kBool, "Run in server mode"},
+    Flag{"sync", Kind::kString,
+         "Durability of changes: full (on disk before each answer), normal (written before each "
+         "answer, on disk within a second) or off (saved at exit only)",
+         "\"full\""},
     Flag{"version", Kind::kBool, "Print the version and exit"},
 };
 
 // The usage text spells out the defaults; these are the values it names.
 static_assert(server::RequestFramer::kDefaultMaxValueBytes == 16777216);
 static_assert(Options{}.port == 4444);
+static_assert(Options{}.journal_max_bytes == 67108864);
+static_assert(Options{}.sync == storage::SyncMode::kFull);
 
 const Flag* FindFlag(std::string_view name) {
   for (const Flag& flag : kFlags) {
@@ -141,6 +149,10 @@ Status SetString(const Flag& flag, std::string_view value, Options* options) {
     options->dialect = *dialect;
   } else if (flag.name == "seq") {
     options->seq_url = std::string(value);
+  } else if (flag.name == "sync") {
+    const std::optional<storage::SyncMode> mode = storage::ParseSyncMode(value);
+    if (!mode) return Fail("must be full, normal or off");
+    options->sync = *mode;
   }
   return Ok();
 }
@@ -252,13 +264,14 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
           fmt::format("invalid value {} for flag -{}: {}", value::Quote(*value), name,
                       number.error() == IntError::kRange ? "value out of range" : "parse error")));
     }
-    if (flag->name == "max-request-bytes") {
+    if (flag->name == "max-request-bytes" || flag->name == "journal-max-bytes") {
       if (*number < 1) {
         return std::unexpected(
             BadCommandLine(program, fmt::format("invalid value {} for flag -{}: must be at least 1",
                                                 value::Quote(*value), name)));
       }
-      options.max_request_bytes = *number;
+      (flag->name == "max-request-bytes" ? options.max_request_bytes
+                                         : options.journal_max_bytes) = *number;
     } else {
       options.port = *number;
     }

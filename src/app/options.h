@@ -1,5 +1,5 @@
 // The command line (-server, -port, -max-request-bytes, -dump, -dialect, -connect, -log-level,
-// -seq, -version), read with the conventions of Go's flag package (-name, --name, -name=value,
+// -seq, -sync, -journal-max-bytes, -version), read with the conventions of Go's flag package (-name, --name, -name=value,
 // and -name value for options that are not boolean; parsing stops at the first argument that is
 // not an option, or after "--").
 //
@@ -19,6 +19,7 @@
 #include "log/record.h"
 #include "log/setup.h"
 #include "server/request_framer.h"
+#include "storage/durability_options.h"
 
 namespace kelvane::app {
 
@@ -39,6 +40,9 @@ struct Options {
   std::string seq_url = log::kSeqUrl;
   // Print the version and exit.
   bool version = false;
+  // How durable changes are, and the journal size past which a checkpoint runs (at least 1).
+  storage::SyncMode sync = storage::SyncMode::kFull;
+  std::int64_t journal_max_bytes = static_cast<std::int64_t>(storage::kDefaultJournalMaxBytes);
 };
 
 // The program ends before it starts: a request for help (status 0) or a bad command line

@@ -39,12 +39,12 @@ Expected<query::Result> Engine::Execute(std::string_view sql) {
   if (const auto* drop = std::get_if<sql::DropDatabaseStatement>(&statement)) {
     // Cleared before the registry runs: whatever happens to the directory, the database no
     // longer belongs to the catalogue, and its further changes would never be saved.
-    if (db_ != nullptr && db_->name == drop->name) db_.reset();
+    if (db_ != nullptr && db_->CurrentName() == drop->name) db_.reset();
     if (Status dropped = registry_->Drop(drop->name); !dropped) return Fail(dropped.error());
     return MessageResult(fmt::format("Database '{}' dropped", drop->name));
   }
   if (const auto* alter = std::get_if<sql::AlterDatabaseStatement>(&statement)) {
-    if (db_ != nullptr && db_->name == alter->name) db_.reset();
+    if (db_ != nullptr && db_->CurrentName() == alter->name) db_.reset();
     if (Status renamed = registry_->Rename(alter->name, alter->new_name); !renamed) {
       return Fail(renamed.error());
     }

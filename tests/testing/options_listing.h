@@ -13,6 +13,8 @@ inline constexpr const char* kOptionsListing =
     "    \tSQL dialect of -dump: postgres or sqlite (default \"postgres\")\n"
     "  -dump string\n"
     "    \tWrite the database of this name as a SQL script to standard output and exit\n"
+    "  -journal-max-bytes int\n"
+    "    \tJournal size, in bytes, past which a checkpoint saves the database (default 67108864)\n"
     "  -log-level string\n"
     "    \tLowest level of log records to write: debug, info, warn or error (default \"debug\")\n"
     "  -max-request-bytes int\n"
@@ -24,6 +26,9 @@ inline constexpr const char* kOptionsListing =
     "\"http://localhost:5341\")\n"
     "  -server\n"
     "    \tRun in server mode\n"
+    "  -sync string\n"
+    "    \tDurability of changes: full (on disk before each answer), normal (written before each "
+    "answer, on disk within a second) or off (saved at exit only) (default \"full\")\n"
     "  -version\n"
     "    \tPrint the version and exit\n";
 
