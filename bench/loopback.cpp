@@ -17,9 +17,10 @@
 #include "bench/sqlite.h"
 #include "json/writer.h"
 #include "query/result.h"
-#include "server/wire.h"
 #include "value/cell.h"
 #include "value/row.h"
+#include "wire/reply.h"
+#include "wire/request.h"
 
 namespace kelvane::bench {
 namespace {
@@ -325,14 +326,14 @@ void SqliteServer::Serve(int fd) {
   while (true) {
     Expected<bool> got = ReadLine(socket.get(), &buffer, &line);
     if (!got || !*got) break;
-    Expected<std::string> sql = server::DecodeRequest(line);
+    Expected<wire::StatementRequest> request = wire::DecodeRequest(line);
     query::Result result;
-    if (!sql) {
-      result.error = fmt::format("Invalid request format: {}", sql.error().message());
+    if (!request) {
+      result.error = fmt::format("Invalid request format: {}", request.error().message());
     } else {
-      result = Answer(db->get(), *sql);
+      result = Answer(db->get(), request->query);
     }
-    Expected<std::string> reply = server::EncodeReply(result);
+    Expected<std::string> reply = wire::EncodeReply(result);
     if (!reply || !SendAll(socket.get(), *reply)) break;
   }
   // The descriptor closes with `socket`; forget it first so Stop does not shut a reused number.

@@ -173,7 +173,7 @@ class Kelvane {
     return Must(registry_.Get(kDatabaseName), "registry");
   }
   storage::Table& table(std::string_view name) {
-    storage::Table* table = database()->FindTable(name);
+    storage::Table* table = database()->FindTable(name).get();
     if (table == nullptr) Die(fmt::format("table {} missing", name));
     return *table;
   }

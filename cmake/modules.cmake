@@ -3,7 +3,7 @@
 # by the fuzz build (which compiles the same modules with its own flags).
 #
 # Expects KELVANE_ROOT (the source tree) and the packages found: simdjson, fmt, absl, CURL,
-# Threads and, for the shell, PkgConfig::LIBEDIT (set KELVANE_WITHOUT_SHELL to leave out the
+# OpenSSL, Threads and, for the shell, PkgConfig::LIBEDIT (set KELVANE_WITHOUT_SHELL to leave out the
 # modules that need the terminal: shell, client, app).
 
 # kelvane_module(<folder> [DEPENDS <library>...]): the library kelvane_<folder> of
@@ -25,9 +25,10 @@ kelvane_module(sql DEPENDS kelvane_value)
 kelvane_module(storage DEPENDS kelvane_json kelvane_log absl::flat_hash_map absl::hash)
 kelvane_module(query DEPENDS kelvane_storage kelvane_sql)
 kelvane_module(engine DEPENDS kelvane_query)
-kelvane_module(server DEPENDS kelvane_engine)
+kelvane_module(wire DEPENDS kelvane_query OpenSSL::SSL OpenSSL::Crypto)
+kelvane_module(server DEPENDS kelvane_engine kelvane_wire)
 kelvane_module(dump DEPENDS kelvane_storage)
 if(NOT KELVANE_WITHOUT_SHELL)
   kelvane_module(shell DEPENDS kelvane_engine PkgConfig::LIBEDIT)
-  kelvane_module(client DEPENDS kelvane_shell kelvane_server)
+  kelvane_module(client DEPENDS kelvane_shell kelvane_server kelvane_wire)
 endif()

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "server/request_framer.h"
-#include "server/wire.h"
+#include "wire/request.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*step == kelvane::server::RequestFramer::Step::kEnd) return 0;
     if (*step == kelvane::server::RequestFramer::Step::kValue) {
       if (value.empty() || value.size() > kBound) __builtin_trap();
-      (void)kelvane::server::DecodeRequest(value);
+      (void)kelvane::wire::DecodeRequest(value);
       continue;
     }
     if (closed) __builtin_trap();  // a closed input never asks for more

@@ -14,6 +14,10 @@ packages=(
   libasio-dev
   libcurl4-openssl-dev
   libedit-dev
+  # TLS for the server and client mode, and the password hash of the users file; the openssl
+  # command makes the README's test certificate, which a test follows.
+  libssl-dev
+  openssl
   libgtest-dev
   libgmock-dev
   libsqlite3-dev
@@ -23,6 +27,8 @@ packages=(
   postgresql-15
   libpq-dev
   python3
+  # The protected-mode tests put a client in a network namespace of their own (ip netns, veth).
+  iproute2
 )
 
 missing=()

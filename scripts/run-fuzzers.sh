@@ -17,6 +17,7 @@ targets=(
   "sql_fuzzer sql sql.dict"
   "request_framer_fuzzer request_framer json.dict"
   "row_reader_fuzzer row_reader json.dict"
+  "login_request_fuzzer login_request json.dict"
 )
 mkdir -p "$build/crashes"
 for entry in "${targets[@]}"; do

@@ -17,8 +17,10 @@
 #include "client/client.h"
 #include "log/logger.h"
 #include "log/setup.h"
+#include "server/authenticator.h"
 #include "server/server.h"
 #include "shell/shell.h"
+#include "wire/tls.h"
 
 namespace kelvane::app {
 
@@ -113,18 +115,49 @@ bool Application::RunFrontEnd() {
   // SIGINT, SIGTERM and SIGHUP (blocked since main began) end the front end through this watcher:
   // the statement being run finishes, the front end returns, and the shutdown step saves. A
   // signal that came earlier is still pending and ends the front end as soon as it starts. The
-  // shell on a terminal takes SIGINT over for its Ctrl-C.
-  auto watcher = SignalWatcher::Start();
+  // shell on a terminal takes SIGINT over for its Ctrl-C; the server takes SIGHUP as a request to
+  // read its users file again.
+  auto watcher = SignalWatcher::Start(/*hangups_reload=*/options_.server);
   if (!watcher) log::Error("failed to watch for stop signals", {{"error", watcher.error()}});
   const int stop_fd = watcher ? (*watcher)->stop_fd() : -1;
   if (options_.server) {
     log::Info("Starting Server mode...");
-    return server::Start(
-        options_.port, registry_.get(), stop_fd,
-        server::Limits{.max_request_bytes = static_cast<std::size_t>(options_.max_request_bytes)});
+    return RunServer(stop_fd, watcher ? (*watcher)->reload_fd() : -1);
   }
   log::Info("Starting REPL mode...");
   return shell::Start(registry_.get(), ShellIoOver(watcher ? watcher->get() : nullptr));
+}
+
+bool Application::RunServer(int stop_fd, int reload_fd) {
+  server::Access access;
+  access.allow_remote = options_.insecure_allow_remote;
+  access.reload_fd = reload_fd;
+  if (!options_.users_file.empty()) {
+    auto users = server::Authenticator::Load(options_.users_file);
+    if (!users) {
+      log::Error("failed to load users file", {{"error", users.error()}});
+      return false;
+    }
+    log::Info("users file loaded", {{"path", options_.users_file},
+                                    {"users", static_cast<std::int64_t>((*users)->size())}});
+    access.users = *std::move(users);
+  }
+  if (!options_.tls_cert.empty()) {
+    auto tls = wire::TlsServerContext::Load(options_.tls_cert, options_.tls_key);
+    if (!tls) {
+      log::Error("failed to load TLS certificate", {{"error", tls.error()}});
+      return false;
+    }
+    access.tls = *std::move(tls);
+  }
+  const server::Limits limits{
+      .max_request_bytes = static_cast<std::size_t>(options_.max_request_bytes),
+      .request_timeout = std::chrono::seconds(options_.request_timeout),
+      .max_connections = static_cast<std::size_t>(options_.max_connections),
+      .max_pending_bytes = static_cast<std::size_t>(options_.max_pending_bytes),
+  };
+  return server::Start(options_.port, registry_.get(), stop_fd, limits, std::move(access),
+                       options_.listen);
 }
 
 int Application::RunClient() {
@@ -134,7 +167,9 @@ int Application::RunClient() {
     return 2;
   }
   auto watcher = SignalWatcher::Start();
-  return client::Run(*address, ShellIoOver(watcher ? watcher->get() : nullptr));
+  client::Security security{.tls = options_.tls, .ca_file = std::nullopt, .user = options_.user};
+  if (!options_.tls_ca.empty()) security.ca_file = options_.tls_ca;
+  return client::Run(*address, security, ShellIoOver(watcher ? watcher->get() : nullptr));
 }
 
 bool Application::SaveAll() { return registry_ == nullptr || registry_->SaveAll(); }

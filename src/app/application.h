@@ -50,6 +50,10 @@ class Application {
   // saved.
   bool SaveAll();
 
+  // The query server with the access options of the command line, stopped by `stop_fd` and
+  // reading its users file again when `reload_fd` becomes readable; false when it cannot start.
+  bool RunServer(int stop_fd, int reload_fd);
+
   const Options options_;
   std::unique_ptr<storage::Registry> registry_;
 };

@@ -1,5 +1,7 @@
 // The program entry: reads the command line and runs the application.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -7,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/dump_mode.h"
+#include "app/hash_password_mode.h"
 #include "app/options.h"
 #include "app/stop_signals.h"
 #include "app/version.h"
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
                 kelvane::app::kVersion.data());
     return 0;
   }
+  if (options->hash_password) return kelvane::app::RunHashPassword(STDIN_FILENO, stdout, stderr);
   if (options->dump) return kelvane::app::RunDump(*options);
   return kelvane::app::Application(*options).Run();
 }

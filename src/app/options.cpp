@@ -103,12 +103,24 @@ constexpr std::array kFlags = {
     Flag{"dialect", Kind::kString, "SQL dialect of -dump: postgres or sqlite", "\"postgres\""},
     Flag{"dump", Kind::kString,
          "Write the database of this name as a SQL script to standard output and exit"},
+    Flag{"hash-password", Kind::kBool,
+         "Read a password from standard input, print its hash for a users file and exit"},
+    Flag{"insecure-allow-remote", Kind::kBool,
+         "Serve clients on other machines without a login (a server without -users)"},
     Flag{"journal-max-bytes", Kind::kInt,
          "Journal size, in bytes, past which a checkpoint saves the database", "67108864"},
+    Flag{"listen", Kind::kString,
+         "Address (IPv4, IPv6 or host name) the server listens on; every address when not given"},
     Flag{"log-level", Kind::kString,
          "Lowest level of log records to write: debug, info, warn or error", "\"debug\""},
+    Flag{"max-connections", Kind::kInt, "Most connections the server serves at once", "1000"},
+    Flag{"max-pending-bytes", Kind::kInt,
+         "Most bytes the server holds for unfinished requests, all connections together",
+         "268435456"},
     Flag{"max-request-bytes", Kind::kInt, "Largest request the server takes, in bytes", "16777216"},
     Flag{"port", Kind::kInt, "Port to listen on", "4444"},
+    Flag{"request-timeout", Kind::kInt,
+         "Seconds a request may take to arrive whole once it has begun", "30"},
     Flag{"seq", Kind::kString, "Seq log server to send log records to; \"\" sends none",
          "\"http://localhost:5341\""},
     Flag{"server", Kind::kBool, "Run in server mode"},
@@ -116,12 +128,27 @@ constexpr std::array kFlags = {
          "Durability of changes: full (on disk before each answer), normal (written before each "
          "answer, on disk within a second) or off (saved at exit only)",
          "\"full\""},
+    Flag{"tls", Kind::kBool, "Connect with TLS (with -connect)"},
+    Flag{"tls-ca", Kind::kString,
+         "CA certificate file (PEM) that the server's certificate must chain to (with -connect; "
+         "implies -tls)"},
+    Flag{"tls-cert", Kind::kString,
+         "Certificate chain file (PEM) of the server; it then takes TLS connections only"},
+    Flag{"tls-key", Kind::kString, "Private key file (PEM) of -tls-cert"},
+    Flag{"user", Kind::kString,
+         "Sign in as this user (with -connect); the password comes from KELVANE_PASSWORD or a "
+         "prompt"},
+    Flag{"users", Kind::kString,
+         "Users file of name:role:hash lines; every client of the server must then sign in"},
     Flag{"version", Kind::kBool, "Print the version and exit"},
 };
 
 // The usage text spells out the defaults; these are the values it names.
 static_assert(server::RequestFramer::kDefaultMaxValueBytes == 16777216);
+static_assert(server::PendingBytes::kDefaultLimit == 268435456);
 static_assert(Options{}.port == 4444);
+static_assert(Options{}.max_connections == 1000);
+static_assert(Options{}.request_timeout == 30);
 static_assert(Options{}.journal_max_bytes == 67108864);
 static_assert(Options{}.sync == storage::SyncMode::kFull);
 
@@ -153,6 +180,58 @@ Status SetString(const Flag& flag, std::string_view value, Options* options) {
     const std::optional<storage::SyncMode> mode = storage::ParseSyncMode(value);
     if (!mode) return Fail("must be full, normal or off");
     options->sync = *mode;
+  } else if (flag.name == "listen") {
+    if (value.empty()) return Fail("want an address or a host name");
+    options->listen = std::string(value);
+  } else if (flag.name == "users") {
+    options->users_file = std::string(value);
+  } else if (flag.name == "tls-cert") {
+    options->tls_cert = std::string(value);
+  } else if (flag.name == "tls-key") {
+    options->tls_key = std::string(value);
+  } else if (flag.name == "tls-ca") {
+    options->tls_ca = std::string(value);
+  } else if (flag.name == "user") {
+    if (value.empty()) return Fail("want a user name");
+    options->user = std::string(value);
+  }
+  return Ok();
+}
+
+void SetBool(const Flag& flag, bool value, Options* options) {
+  if (flag.name == "server") {
+    options->server = value;
+  } else if (flag.name == "version") {
+    options->version = value;
+  } else if (flag.name == "hash-password") {
+    options->hash_password = value;
+  } else if (flag.name == "insecure-allow-remote") {
+    options->insecure_allow_remote = value;
+  } else if (flag.name == "tls") {
+    options->tls = value;
+  }
+}
+
+// Stores the value of an integer option; fails with the reason a value is refused.
+Status SetInt(const Flag& flag, std::int64_t value, Options* options) {
+  if (flag.name == "port") {
+    options->port = value;
+    return Ok();
+  }
+  // Every other integer is a count or a number of seconds.
+  if (value < 1) return Fail("must be at least 1");
+  if (flag.name == "max-request-bytes") {
+    options->max_request_bytes = value;
+  } else if (flag.name == "journal-max-bytes") {
+    options->journal_max_bytes = value;
+  } else if (flag.name == "max-connections") {
+    options->max_connections = value;
+  } else if (flag.name == "max-pending-bytes") {
+    options->max_pending_bytes = value;
+  } else if (flag.name == "request-timeout") {
+    // Beyond a day the deadline means nothing, and the milliseconds must not overflow.
+    if (value > 86'400) return Fail("must be at most 86400");
+    options->request_timeout = value;
   }
   return Ok();
 }
@@ -241,7 +320,7 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
             BadCommandLine(program, fmt::format("invalid boolean value {} for -{}: parse error",
                                                 value::Quote(*value), name)));
       }
-      (flag->name == "server" ? options.server : options.version) = *flag_value;
+      SetBool(*flag, *flag_value, &options);
       continue;
     }
     if (!value && i < args.size()) value = args[i++];
@@ -264,22 +343,20 @@ std::expected<Options, EarlyExit> ParseOptions(std::string_view program,
           fmt::format("invalid value {} for flag -{}: {}", value::Quote(*value), name,
                       number.error() == IntError::kRange ? "value out of range" : "parse error")));
     }
-    if (flag->name == "max-request-bytes" || flag->name == "journal-max-bytes") {
-      if (*number < 1) {
-        return std::unexpected(
-            BadCommandLine(program, fmt::format("invalid value {} for flag -{}: must be at least 1",
-                                                value::Quote(*value), name)));
-      }
-      (flag->name == "max-request-bytes" ? options.max_request_bytes
-                                         : options.journal_max_bytes) = *number;
-    } else {
-      options.port = *number;
+    if (Status set = SetInt(*flag, *number, &options); !set) {
+      return std::unexpected(
+          BadCommandLine(program, fmt::format("invalid value {} for flag -{}: {}",
+                                              value::Quote(*value), name, set.error().message())));
     }
   }
   if (options.server && !options.connect.empty()) {
     return std::unexpected(
         BadCommandLine(program, "-connect runs a shell and cannot be used with -server"));
   }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    return std::unexpected(BadCommandLine(program, "-tls-cert and -tls-key go together"));
+  }
+  if (!options.tls_ca.empty()) options.tls = true;
   return options;
 }
 

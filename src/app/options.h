@@ -1,7 +1,8 @@
-// The command line (-server, -port, -max-request-bytes, -dump, -dialect, -connect, -log-level,
-// -seq, -sync, -journal-max-bytes, -version), read with the conventions of Go's flag package (-name, --name, -name=value,
-// and -name value for options that are not boolean; parsing stops at the first argument that is
-// not an option, or after "--").
+// The command line (the server's -server, -port, -listen, -users, -insecure-allow-remote,
+// -tls-cert, -tls-key and limits; client mode's -connect, -tls, -tls-ca, -user; -dump, -dialect,
+// -hash-password, -log-level, -seq, the durability's -sync and -journal-max-bytes, -version), read with the conventions of Go's flag package
+// (-name, --name, -name=value, and -name value for options that are not boolean; parsing stops at
+// the first argument that is not an option, or after "--").
 //
 // Pure functions without shared state; safe from any thread.
 
@@ -18,6 +19,7 @@
 #include "dump/dialect.h"
 #include "log/record.h"
 #include "log/setup.h"
+#include "server/pending_bytes.h"
 #include "server/request_framer.h"
 #include "storage/durability_options.h"
 
@@ -29,6 +31,28 @@ struct Options {
   // The longest request value the server takes (at least 1).
   std::int64_t max_request_bytes =
       static_cast<std::int64_t>(server::RequestFramer::kDefaultMaxValueBytes);
+  // The address (IPv4, IPv6 or host name) the server listens on; empty for every address.
+  std::string listen;
+  // The users file; empty for a server without logins.
+  std::string users_file;
+  // Without a users file: serve clients on other machines too.
+  bool insecure_allow_remote = false;
+  // The certificate chain and key the server presents (both or neither); TLS only when set.
+  std::string tls_cert;
+  std::string tls_key;
+  // The most connections served at once (at least 1).
+  std::int64_t max_connections = 1000;
+  // Seconds a request may take to arrive whole (at least 1).
+  std::int64_t request_timeout = 30;
+  // The most bytes held for unfinished requests across all connections (at least 1).
+  std::int64_t max_pending_bytes = static_cast<std::int64_t>(server::PendingBytes::kDefaultLimit);
+  // Client mode: connect with TLS, trusting the certificates of `tls_ca` (empty: the system's).
+  bool tls = false;
+  std::string tls_ca;
+  // Client mode: sign in as this user; empty for no login.
+  std::string user;
+  // Read a password and print its hash instead of starting a front end.
+  bool hash_password = false;
   // -dump: the database to write as a SQL script instead of starting a front end.
   std::optional<std::string> dump;
   dump::Dialect dialect = dump::Dialect::kPostgres;

@@ -53,7 +53,7 @@ Status RestoreDefaultSignals() {
   return Ok();
 }
 
-Expected<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
+Expected<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(bool hangups_reload) {
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) return Fail(SystemError("create", "stop event", errno));
   const int interrupt_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -62,7 +62,15 @@ Expected<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
     ::close(stop_fd);
     return Fail(SystemError("create", "interrupt event", error));
   }
-  auto watcher = std::make_unique<SignalWatcher>(Passkey{}, stop_fd, interrupt_fd);
+  const int reload_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (reload_fd < 0) {
+    const int error = errno;
+    ::close(interrupt_fd);
+    ::close(stop_fd);
+    return Fail(SystemError("create", "reload event", error));
+  }
+  auto watcher = std::make_unique<SignalWatcher>(Passkey{}, stop_fd, interrupt_fd, reload_fd,
+                                                 hangups_reload);
   try {
     watcher->thread_ = std::thread([w = watcher.get()] { w->Watch(); });
   } catch (const std::system_error& e) {
@@ -71,8 +79,12 @@ Expected<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
   return watcher;
 }
 
-SignalWatcher::SignalWatcher(Passkey, int stop_fd, int interrupt_fd)
-    : stop_fd_(stop_fd), interrupt_fd_(interrupt_fd) {}
+SignalWatcher::SignalWatcher(Passkey, int stop_fd, int interrupt_fd, int reload_fd,
+                             bool hangups_reload)
+    : stop_fd_(stop_fd),
+      interrupt_fd_(interrupt_fd),
+      reload_fd_(reload_fd),
+      hangups_reload_(hangups_reload) {}
 
 SignalWatcher::~SignalWatcher() {
   if (thread_.joinable()) {
@@ -82,6 +94,7 @@ SignalWatcher::~SignalWatcher() {
     pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
   }
+  ::close(reload_fd_);
   ::close(interrupt_fd_);
   ::close(stop_fd_);
 }
@@ -97,8 +110,9 @@ SignalWatcher::Reaction SignalWatcher::ReactionTo(int signal_number) const {
   switch (signal_number) {
     case SIGINT:
       return interrupts_diverted_.load() ? Reaction::kInterrupt : Reaction::kStop;
+    case SIGHUP:  // the terminal closed; for the server, the users file changed
+      return hangups_reload_ ? Reaction::kReload : Reaction::kStop;
     case SIGTERM:
-    case SIGHUP:  // the terminal closed, or someone asked the server to end
     default:
       return Reaction::kStop;
   }
@@ -117,6 +131,9 @@ void SignalWatcher::Watch() {
         break;
       case Reaction::kInterrupt:
         Notify(interrupt_fd_);
+        break;
+      case Reaction::kReload:
+        Notify(reload_fd_);
         break;
     }
   }

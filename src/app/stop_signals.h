@@ -7,9 +7,11 @@
 // statement they are running and return, and the program's ordinary shutdown follows. SIGHUP (a
 // terminal that closed) stops as SIGTERM does.
 //
-// One exception: once the shell on a terminal has claimed SIGINT (DivertInterrupts), Ctrl-C
+// Two exceptions: once the shell on a terminal has claimed SIGINT (DivertInterrupts), Ctrl-C
 // means "cancel the current input or output" there, so SIGINT no longer stops the program but
-// makes the interrupt descriptor readable instead. SIGTERM and SIGHUP always stop.
+// makes the interrupt descriptor readable instead; and a watcher started for the server takes
+// SIGHUP as "read the users file again", making its reload descriptor readable. SIGTERM always
+// stops.
 //
 // Thread-safety: BlockStopSignals runs once, before any other thread exists. A SignalWatcher is
 // created and destroyed by one thread; DivertInterrupts may be called from any thread, and both
@@ -37,9 +39,10 @@ Status RestoreDefaultSignals();
 
 class SignalWatcher {
  public:
-  // Starts the watching thread. Requires BlockStopSignals to have run. Fails when a descriptor
-  // or the thread cannot be made.
-  static Expected<std::unique_ptr<SignalWatcher>> Start();
+  // Starts the watching thread; with `hangups_reload`, SIGHUP makes reload_fd() readable
+  // instead of stopping. Requires BlockStopSignals to have run. Fails when a descriptor or the
+  // thread cannot be made.
+  static Expected<std::unique_ptr<SignalWatcher>> Start(bool hangups_reload = false);
 
   // Ends the watching thread. Signals that arrive afterwards stay blocked and pending, so the
   // rest of the shutdown is not interrupted.
@@ -54,6 +57,10 @@ class SignalWatcher {
   // Whether a stop signal has arrived.
   bool stopped() const { return stopped_.load(); }
 
+  // Readable once a SIGHUP has arrived at a watcher started with `hangups_reload`, until it is
+  // drained (read 8 bytes); a non-blocking eventfd owned by the watcher.
+  int reload_fd() const { return reload_fd_; }
+
   // From now on SIGINT does not stop: each one adds one to the interrupt descriptor, a
   // non-blocking eventfd that the caller polls and drains (read 8 bytes) as it sees fit. A SIGINT
   // the watcher took before this call has stopped already. Returns that descriptor, owned by the
@@ -64,10 +71,10 @@ class SignalWatcher {
   struct Passkey {};
 
   // What a signal does.
-  enum class Reaction { kStop, kInterrupt };
+  enum class Reaction { kStop, kInterrupt, kReload };
 
  public:
-  SignalWatcher(Passkey, int stop_fd, int interrupt_fd);
+  SignalWatcher(Passkey, int stop_fd, int interrupt_fd, int reload_fd, bool hangups_reload);
 
  private:
   void Watch();
@@ -75,6 +82,8 @@ class SignalWatcher {
 
   const int stop_fd_;
   const int interrupt_fd_;
+  const int reload_fd_;
+  const bool hangups_reload_;
   std::atomic<bool> stopped_ = false;
   std::atomic<bool> interrupts_diverted_ = false;
   std::atomic<bool> closing_ = false;

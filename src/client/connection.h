@@ -1,5 +1,5 @@
-// Connection: one TCP connection to a query server, carrying one request line and its reply line
-// at a time.
+// Connection: one connection to a query server, plain or TLS, carrying one request line and its
+// reply line at a time.
 //
 // Not thread-safe: one thread talks over a connection. The stop descriptor may be signalled from
 // any thread.
@@ -9,22 +9,33 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "client/address.h"
+#include "wire/stream.h"
 
 namespace kelvane::client {
+
+struct ConnectOptions {
+  // Speak TLS, verifying the server's certificate chain and that it names the host dialled.
+  bool tls = false;
+  // The CA certificates (PEM) to verify with; without, the system's trusted ones.
+  std::optional<std::string> ca_file;
+};
 
 class Connection {
   struct Passkey {};
 
  public:
-  // Connects to `address`, trying each of its host's addresses in turn. `stop_fd` (-1 for none)
-  // cuts a wait for a reply short once readable. Fails with
-  // "connect <host:port>: <reason>".
-  static Expected<std::unique_ptr<Connection>> Open(const Address& address, int stop_fd);
+  // Connects to `address`, trying each of its host's addresses in turn, and with TLS runs the
+  // handshake. `stop_fd` (-1 for none) cuts a wait for a reply short once readable. Fails with
+  // "connect <host:port>: <reason>" (the reason of a refused certificate reads "tls: certificate
+  // verify failed: ...").
+  static Expected<std::unique_ptr<Connection>> Open(const Address& address, int stop_fd,
+                                                    const ConnectOptions& options = {});
 
   struct Socket;
   Connection(Passkey, std::unique_ptr<Socket> socket, std::string peer, int stop_fd);

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "client/reply.h"
+#include "wire/reply.h"
+#include "wire/request.h"
 
 namespace kelvane::client {
 
@@ -10,9 +11,9 @@ RemoteBackend::RemoteBackend(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
 Expected<query::Result> RemoteBackend::Execute(std::string_view statement) {
-  auto line = connection_->RoundTrip(EncodeRequest(statement));
+  auto line = connection_->RoundTrip(wire::EncodeRequest(statement));
   if (!line) return Fail(line.error());
-  auto result = DecodeReply(*line);
+  auto result = wire::DecodeReply(*line);
   if (!result) return Fail(std::move(result.error()).Wrap("unreadable reply from the server: "));
   if (!result->error.empty()) return Fail(std::move(result->error));
   return result;

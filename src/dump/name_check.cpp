@@ -73,8 +73,10 @@ bool StartsWithSqlitePrefix(std::string_view name) {
 }  // namespace
 
 Status CheckNames(const storage::Database& database, Dialect dialect) {
+  const std::vector<std::shared_ptr<storage::Table>> all = database.Tables();
   std::vector<std::string_view> tables;
-  for (const auto& [name, table] : database.tables) {
+  for (const std::shared_ptr<storage::Table>& table : all) {
+    const std::string& name = table->name();
     if (dialect == Dialect::kSqlite && StartsWithSqlitePrefix(name)) {
       return Failf("table {}: SQLite keeps names beginning with sqlite_ for itself",
                    QuoteIdentifier(name));
@@ -83,7 +85,8 @@ Status CheckNames(const storage::Database& database, Dialect dialect) {
   }
   if (Status distinct = CheckDistinct(tables, dialect, "tables"); !distinct) return distinct;
 
-  for (const auto& [name, table] : database.tables) {
+  for (const std::shared_ptr<storage::Table>& table : all) {
+    const std::string& name = table->name();
     std::vector<std::string_view> columns;
     for (const storage::Column& column : table->schema().columns) {
       if (dialect == Dialect::kPostgres) {

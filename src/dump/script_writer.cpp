@@ -220,17 +220,17 @@ Status WriteScript(const storage::Database& database, Dialect dialect, Sink sink
                    std::vector<Note>* notes) {
   Output output(sink);
   std::string* out = output.buffer();
+  const std::vector<std::shared_ptr<storage::Table>> tables = database.Tables();
   AppendComment(
       out, fmt::format("Kelvane dump of database {} for {}: {} {}.", QuoteIdentifier(database.name),
-                       EngineName(dialect), database.tables.size(),
-                       database.tables.size() == 1 ? "table" : "tables"));
+                       EngineName(dialect), tables.size(), tables.size() == 1 ? "table" : "tables"));
   if (dialect == Dialect::kPostgres) {
     out->append("SET client_encoding = 'UTF8';\n");
     out->append("SET standard_conforming_strings = on;\n");
   }
   out->append("BEGIN;\n");
 
-  for (const auto& [key, table] : database.tables) {
+  for (const std::shared_ptr<storage::Table>& table : tables) {
     std::shared_lock lock(table->mutex());
     const TablePlan plan = PlanTableUnsafe(*table, dialect);
     const std::string name = QuoteIdentifier(table->name());

@@ -31,6 +31,9 @@ Expected<query::Result> Engine::Execute(std::string_view sql) {
   auto parsed = sql::Parse(*std::move(tokens));
   if (!parsed) return Fail(std::move(parsed.error()).Wrap("parse error: "));
   const sql::Statement& statement = *parsed;
+  if (check_) {
+    if (Status allowed = check_(statement); !allowed) return Fail(allowed.error());
+  }
 
   if (const auto* create = std::get_if<sql::CreateDatabaseStatement>(&statement)) {
     if (Status created = registry_->Create(create->name); !created) return Fail(created.error());
@@ -73,10 +76,7 @@ Expected<query::Result> Engine::Execute(std::string_view sql) {
 
 Expected<std::vector<std::string>> Engine::ListTables() const {
   if (db_ == nullptr) return Fail("no database selected");
-  std::vector<std::string> names;
-  names.reserve(db_->tables.size());
-  for (const auto& [name, table] : db_->tables) names.push_back(name);
-  return names;
+  return db_->TableNames();
 }
 
 }  // namespace kelvane::engine

@@ -10,6 +10,7 @@
 #ifndef KELVANE_ENGINE_ENGINE_H_
 #define KELVANE_ENGINE_ENGINE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "base/error.h"
 #include "query/result.h"
+#include "sql/ast.h"
 #include "storage/database.h"
 #include "storage/registry.h"
 
@@ -31,6 +33,11 @@ class Engine {
   // "planning error: ", "execution error: ", ...).
   Expected<query::Result> Execute(std::string_view sql);
 
+  // A check that every parsed statement must pass before it runs; its failure is Execute's
+  // failure, unwrapped. The query server checks roles with it.
+  using StatementCheck = std::function<Status(const sql::Statement&)>;
+  void set_statement_check(StatementCheck check) { check_ = std::move(check); }
+
   // The names of the selected database's tables; fails with "no database selected".
   Expected<std::vector<std::string>> ListTables() const;
 
@@ -40,6 +47,7 @@ class Engine {
  private:
   std::shared_ptr<storage::Database> db_;
   storage::Registry* registry_;
+  StatementCheck check_;
 };
 
 }  // namespace kelvane::engine

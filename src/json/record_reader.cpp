@@ -58,6 +58,8 @@ char32_t NextFolded(std::string_view text, std::size_t* i) {
   return 0x100 + c;
 }
 
+}  // namespace
+
 bool EqualFold(std::string_view key, std::string_view name) {
   std::size_t i = 0;
   std::size_t j = 0;
@@ -66,6 +68,8 @@ bool EqualFold(std::string_view key, std::string_view name) {
   }
   return i == key.size() && j == name.size();
 }
+
+namespace {
 
 // The field that a member named `key` fills: the exact match, else the first match without
 // regard to case.

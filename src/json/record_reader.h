@@ -97,6 +97,10 @@ class RecordReader {
   std::vector<Member> members_;
 };
 
+// Whether the member name `key` matches the field name `name` without regard to letter case, by
+// the folding that ReadRecord uses: for readers of objects that do not go through ReadRecord.
+bool EqualFold(std::string_view key, std::string_view name);
+
 // Parses `text` as one JSON value and, when it is an object, calls `read` with a reader over it
 // whose fields are `fields`; returns what `read` returns. A top-level null calls `read` with a
 // reader that has no members, so that every field keeps its value. Any other top-level value

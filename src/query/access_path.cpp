@@ -68,16 +68,45 @@ std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& 
   std::vector<std::optional<Lookup>> lookups(steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const BoundCondition::Step& step = steps[i];
-    const SlotRef* source = step.name.single();
-    if (step.op != value::CompareOp::kEqual || source == nullptr || source->side != side) continue;
+    if (step.negated) continue;
+    // An equality with a constant, or IN a list of constants, on one column.
+    const BoundName* name = nullptr;
+    std::vector<const Cell*> targets;
+    if (step.test == nullptr) {
+      if (step.op != value::CompareOp::kEqual) continue;
+      name = &step.name;
+      targets.push_back(&step.target);
+    } else if (step.test->kind() == BoundTest::Kind::kIn) {
+      name = step.test->operand().name();
+      for (const BoundExpression& item : step.test->others()) targets.push_back(item.constant());
+    } else {
+      continue;
+    }
+    const SlotRef* source = name == nullptr ? nullptr : name->single();
+    if (source == nullptr || source->side != side) continue;
     const storage::Index* index = nullptr;
     for (const storage::Index& candidate : table.IndexesUnsafe()) {
       if (candidate.slot == source->slot) index = &candidate;
     }
     if (index == nullptr) continue;
-    std::optional<std::vector<Cell>> probes = ProbesFor(step.target);
-    if (!probes) continue;
-    lookups[i] = Lookup{index, *std::move(probes)};
+    std::vector<Cell> probes;
+    bool covered = true;
+    for (const Cell* target : targets) {
+      // A missing item equals nothing; a name in the list cannot be looked up.
+      if (target == nullptr) {
+        covered = false;
+        break;
+      }
+      if (target->is_absent()) continue;
+      std::optional<std::vector<Cell>> found = ProbesFor(*target);
+      if (!found) {
+        covered = false;
+        break;
+      }
+      probes.insert(probes.end(), found->begin(), found->end());
+    }
+    if (!covered) continue;
+    lookups[i] = Lookup{index, std::move(probes)};
   }
 
   // cost[i]: the fewest lookups that cover every way from comparison i to "true"; each way

@@ -1,7 +1,8 @@
-// Access paths: finding the rows a WHERE condition can hold for through the unique indexes,
-// instead of reading every row.
+// Access paths: finding the rows a WHERE condition can hold for through the indexes, instead of
+// reading every row.
 //
-// A condition's candidates come from its equality comparisons on indexed columns: a set of them
+// A condition's candidates come from its equality comparisons with constants, and IN lists of
+// constants, on indexed columns (never negated ones): a set of them
 // such that every way through the condition to "true" passes one of them as true (a comparison
 // an AND chain requires, or one from each branch of an OR) gives, looked up in the indexes, every
 // row the condition can hold for. The caller still evaluates the whole condition on each

@@ -1,13 +1,13 @@
 // Executor: runs one plan node against the selected database and returns its Result.
 //
-// Selects read rows through the table store and project them into new rows (the stored rows are
-// immutable and shared, so nothing in a Result aliases a table); a select with one join goes to
-// the join engine; INSERT, UPDATE and DELETE are single calls into the table store, whose errors
-// come back unchanged.
+// Each node's tables must still be the tables of those names in the database (a table dropped,
+// renamed or replaced since the statement was planned is "not found"). Selects read rows under
+// the tables' read locks and copy their cells into the Result; INSERT, UPDATE and DELETE are
+// single calls into the table store, whose errors come back unchanged, with the database's change
+// sink and, for RETURNING, the changed rows read under the table's write lock.
 //
-// Thread-safety: takes no lock of its own; every table operation locks its table, and the join
-// engine holds both tables' read locks while it runs. The Result is new and private to the
-// caller.
+// Thread-safety: takes no lock of its own; every table operation locks its table, and a select
+// holds its tables' read locks while it runs. The Result is new and private to the caller.
 
 #ifndef KELVANE_QUERY_EXECUTOR_H_
 #define KELVANE_QUERY_EXECUTOR_H_
@@ -23,24 +23,20 @@ namespace kelvane::query {
 // so every node has an execute function; there is no "unsupported plan node type" case.
 Expected<Result> Execute(const PlanNode& node, storage::Database& db);
 
-// With joins, ExecuteJoinSelect. Otherwise the table must exist ("table not found: <name>");
-// labels and metadata come from the schema (SELECT *: every column in schema order) or from the
-// select list (label = output name, type of the schema column of that name, "TEXT" when none);
-// rows are the stored rows passing the predicate, in stored order, each projected into a new
-// row; the message is "Returned <n> rows".
+// The FROM table must exist ("table not found: <name>"; with joins "left table not found:
+// <name>", then each joined table "right table not found: <name>"); labels and types come from
+// the select list (SELECT *: every column in schema order, joins every "<qualifier>.<column>");
+// rows are the rows passing the predicate, in stored order (joins: the join order), grouped,
+// made distinct, ordered and cut as the statement says; the message is "Returned <n> rows". Join
+// failures read "JOIN execution failed: <error>".
 Expected<Result> ExecuteSelect(const SelectNode& node, storage::Database& db);
 
-// Exactly one join ("multiple JOINs not yet supported"); both tables must exist ("left table not
-// found: <name>", "right table not found: <name>"). SELECT * labels every left column as
-// "<left>.<column>", then every right column likewise; a select list is labelled by output name
-// and typed from the schema its qualifier names (left, then right, when unqualified or naming
-// neither), "TEXT" when none. Join failures read "JOIN execution failed: <error>".
-Expected<Result> ExecuteJoinSelect(const SelectNode& node, storage::Database& db);
-
-// "INSERT 1" with rows_affected 0; the table store's error unchanged.
+// "INSERT <n>" for n rows, with rows_affected 0 (and the RETURNING rows); the table store's
+// error unchanged.
 Expected<Result> ExecuteInsert(const InsertNode& node, storage::Database& db);
 
-// "UPDATE <n>" with rows_affected n; the table store's error unchanged.
+// "UPDATE <n>" with rows_affected n; the table store's error unchanged; a computed value that
+// does not fit its column fails ("column '<name>': <conversion error>").
 Expected<Result> ExecuteUpdate(const UpdateNode& node, storage::Database& db);
 
 // "DELETE <n>" with rows_affected n.

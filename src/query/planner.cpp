@@ -1,8 +1,12 @@
 #include "query/planner.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 
+#include "query/aggregate.h"
+#include "query/bound_statement.h"
 #include "query/predicate.h"
 #include "sql/conversion.h"
 #include "storage/column.h"
@@ -11,8 +15,9 @@ namespace kelvane::query {
 
 namespace {
 
-Expected<const storage::Table*> FindTable(const storage::Database& db, const std::string& name) {
-  const storage::Table* table = db.FindTable(name);
+Expected<std::shared_ptr<storage::Table>> FindTable(const storage::Database& db,
+                                                    const std::string& name) {
+  std::shared_ptr<storage::Table> table = db.FindTable(name);
   if (table == nullptr) return Failf("table not found: {}", name);
   return table;
 }
@@ -29,7 +34,8 @@ Expected<value::Value> ValueForColumn(const storage::Table& table, const std::st
                                       const sql::Literal& literal) {
   const storage::Column* definition = table.schema().FindColumn(column);
   if (definition == nullptr) return literal.value;
-  Expected<sql::Literal> converted = sql::ConvertLiteralToSchemaType(literal, definition->type.name());
+  Expected<sql::Literal> converted =
+      sql::ConvertLiteralToSchemaType(literal, definition->type.name());
   if (!converted) return Fail(std::move(converted).error().Wrap("column '" + column + "': "));
   return std::move(converted->value);
 }
@@ -42,131 +48,357 @@ Expected<JoinType> JoinTypeFromText(const std::string& text) {
   return Failf("unsupported JOIN type: {}", text);
 }
 
-Expected<JoinNode> PlanJoin(const sql::JoinClause& join, const storage::Database& db) {
+// The qualifier and alias of each side, in order: the FROM table, then each joined table.
+struct SideName {
+  std::string name;
+  std::string alias;
+  bool Names(std::string_view qualifier) const {
+    return qualifier == (alias.empty() ? name : alias) || (!alias.empty() && qualifier == alias);
+  }
+};
+
+// The side before `side` that `qualifier` names (the last such), if any.
+std::optional<std::size_t> EarlierSide(const std::vector<SideName>& sides, std::size_t side,
+                                       std::string_view qualifier) {
+  for (std::size_t i = side; i-- > 0;) {
+    if (sides[i].Names(qualifier)) return i;
+  }
+  return std::nullopt;
+}
+
+Expected<JoinNode> PlanJoin(const sql::JoinClause& join, const storage::Database& db,
+                            const std::vector<SideName>& sides, std::size_t side) {
   if (db.FindTable(join.right_table.value) == nullptr) {
     return Failf("right table not found: {}", join.right_table.value);
   }
   const auto* condition = join.on_condition.As<sql::BinaryExpression>();
-  if (condition == nullptr) return Fail("JOIN ON condition must be a comparison expression");
+  if (condition == nullptr || !condition->IsComparison()) {
+    return Fail("JOIN ON condition must be a comparison expression");
+  }
   if (condition->op != "=") return Fail("JOIN ON condition must use = operator");
-  const sql::Identifier* left =
-      condition->left == nullptr ? nullptr : condition->left->As<sql::Identifier>();
+  const sql::Identifier* left = condition->left->As<sql::Identifier>();
   if (left == nullptr) return Fail("left side of JOIN condition must be an identifier");
-  const sql::Identifier* right =
-      condition->right == nullptr ? nullptr : condition->right->As<sql::Identifier>();
+  const sql::Identifier* right = condition->right->As<sql::Identifier>();
   if (right == nullptr) return Fail("right side of JOIN condition must be an identifier");
   Expected<JoinType> type = JoinTypeFromText(join.join_type);
   if (!type) return Fail(std::move(type).error());
-  return JoinNode{join.right_table.value, *type, left->value, right->value};
+  // Written either way round: the name qualified by the joined table is its column.
+  const bool left_names_joined = !left->table.empty() && sides[side].Names(left->table) &&
+                                 !EarlierSide(sides, side, left->table).has_value();
+  const bool right_names_earlier = !right->table.empty() &&
+                                   EarlierSide(sides, side, right->table).has_value() &&
+                                   !sides[side].Names(right->table);
+  if (left_names_joined || (right_names_earlier && left->table.empty())) std::swap(left, right);
+  JoinNode node{join.right_table.value, *type, left->value, right->value, 0};
+  if (!left->table.empty()) node.left_side = EarlierSide(sides, side, left->table).value_or(0);
+  return node;
 }
 
-// Fails with "ambiguous column name: <name>" for the first unqualified name of the select list
-// that more than one of the joined tables has as a column.
-Status CheckUnambiguous(const sql::SelectStatement& statement, const storage::Database& db) {
-  std::vector<const storage::Table*> tables = {db.FindTable(statement.table_name.value)};
-  for (const sql::JoinClause& join : statement.joins) {
-    tables.push_back(db.FindTable(join.right_table.value));
+// A non-negative integer constant of LIMIT or OFFSET.
+Expected<std::int64_t> CountOf(const sql::Expression& expression, std::string_view clause) {
+  const sql::Literal* literal = expression.As<sql::Literal>();
+  if (literal == nullptr || literal->kind != sql::LiteralKind::kInt || literal->value.AsInt() < 0) {
+    return Failf("{} must be a non-negative integer, got {}", clause, expression.String());
   }
-  for (const sql::Identifier& field : statement.fields) {
-    if (!field.table.empty() || field.value == "*") continue;
-    std::size_t owners = 0;
-    for (const storage::Table* table : tables) {
-      if (table->schema().FindColumn(field.value) != nullptr) ++owners;
+  return literal->value.AsInt();
+}
+
+// Whether the statement groups: GROUP BY, or an aggregate in its select list, HAVING or ORDER BY.
+bool IsGrouped(const sql::SelectStatement& statement) {
+  if (!statement.group_by.empty() || statement.having) return true;
+  for (const sql::SelectItem& item : statement.items) {
+    if (item.expression && ContainsAggregate(*item.expression)) return true;
+  }
+  for (const sql::OrderItem& item : statement.order_by) {
+    if (ContainsAggregate(item.expression)) return true;
+  }
+  return false;
+}
+
+// The ORDER BY keys of `statement` over the select list `list`.
+Status BindOrder(const sql::SelectStatement& statement, BoundSelect& bound) {
+  const SelectList& list = *bound.list;
+  for (const sql::OrderItem& item : statement.order_by) {
+    BoundSelect::OrderKey key;
+    key.descending = item.descending;
+    const sql::Expression& expression = item.expression;
+    if (const sql::Literal* literal = expression.As<sql::Literal>();
+        literal != nullptr && literal->kind == sql::LiteralKind::kInt) {
+      const std::int64_t position = literal->value.AsInt();
+      if (position < 1 || position > static_cast<std::int64_t>(list.width())) {
+        return Failf("ORDER BY position {} is not in select list", position);
+      }
+      key.column = static_cast<std::size_t>(position - 1);
+    } else {
+      const std::string text = ExpressionLabel(expression);
+      const sql::Identifier* name = expression.As<sql::Identifier>();
+      for (std::size_t i = 0; i < list.width() && !key.column; ++i) {
+        if (name != nullptr && name->table.empty() && list.aliases()[i] == name->value) {
+          key.column = i;
+        }
+      }
+      for (std::size_t i = 0; i < statement.items.size() && !key.column; ++i) {
+        const sql::SelectItem& selected = statement.items[i];
+        if (selected.expression && ExpressionLabel(*selected.expression) == text &&
+            list.width() == statement.items.size()) {
+          key.column = i;
+        }
+      }
+      if (!key.column) {
+        if (statement.distinct) {
+          return Fail("for SELECT DISTINCT, ORDER BY expressions must appear in select list");
+        }
+        Expected<BoundExpression> bound_key =
+            BindExpression(expression, BindContext{bound.scope.get(), NameStyle::kList, "ORDER BY",
+                                                   bound.grouping.get(), true});
+        if (!bound_key) return Fail(std::move(bound_key).error());
+        key.expression = *std::move(bound_key);
+      }
     }
-    if (owners > 1) return Failf("ambiguous column name: {}", field.value);
+    bound.order.push_back(std::move(key));
   }
   return Ok();
 }
 
-Projection ProjectionOf(const std::vector<sql::Identifier>& fields) {
-  if (fields.size() == 1 && fields.front().value == "*") return NewProjection();
-  Projection projection;
-  projection.columns.reserve(fields.size());
-  for (const sql::Identifier& field : fields) {
-    projection.columns.push_back(ColumnRef{field.table, field.value});
+Expected<std::shared_ptr<const BoundSelect>> BindSelect(const sql::SelectStatement& statement,
+                                                        const storage::Database& db,
+                                                        const Predicate& predicate,
+                                                        const std::vector<JoinNode>& joins) {
+  auto bound = std::make_shared<BoundSelect>();
+  std::vector<ScopeTable> scope_tables;
+  Expected<std::shared_ptr<storage::Table>> from = FindTable(db, statement.table_name().value);
+  if (!from) return Fail(std::move(from).error());
+  bound->tables.push_back(*from);
+  scope_tables.push_back(ScopeTable{from->get(), statement.from.Qualifier(), statement.from.alias});
+  for (std::size_t i = 0; i < joins.size(); ++i) {
+    Expected<std::shared_ptr<storage::Table>> table = FindTable(db, joins[i].target_table);
+    if (!table) return Fail(std::move(table).error());
+    bound->tables.push_back(*table);
+    const sql::JoinClause& join = statement.joins[i];
+    scope_tables.push_back(ScopeTable{
+        table->get(), join.alias.empty() ? join.right_table.value : join.alias, join.alias});
+    bound->joins.push_back(JoinStep{joins[i].join_type, joins[i].left_side, joins[i].left_on_column,
+                                    joins[i].right_on_column});
   }
-  return projection;
+  bound->scope = std::make_unique<Scope>(std::move(scope_tables));
+  const Scope& scope = *bound->scope;
+
+  if (predicate) {
+    Expected<BoundCondition> where = BoundCondition::Bind(
+        predicate.condition(), BindContext{&scope, NameStyle::kCondition, "WHERE", nullptr, true});
+    if (!where) return Fail(std::move(where).error());
+    bound->where = *std::move(where);
+  }
+  if (IsGrouped(statement)) {
+    Expected<std::unique_ptr<Grouping>> grouping = Grouping::Make(statement.group_by, scope);
+    if (!grouping) return Fail(std::move(grouping).error());
+    bound->grouping = *std::move(grouping);
+  }
+  Expected<SelectList> list = SelectList::Bind(statement.items, scope, bound->grouping.get());
+  if (!list) return Fail(std::move(list).error());
+  bound->list = *std::move(list);
+  if (statement.having) {
+    Expected<Condition> having = BuildCondition(&*statement.having, "HAVING");
+    if (!having) return Fail(std::move(having).error());
+    Expected<BoundCondition> bound_having = BoundCondition::Bind(
+        *having, BindContext{&scope, NameStyle::kList, "HAVING", bound->grouping.get(), true});
+    if (!bound_having) return Fail(std::move(bound_having).error());
+    bound->having = *std::move(bound_having);
+  }
+  bound->distinct = statement.distinct;
+  if (Status order = BindOrder(statement, *bound); !order) return Fail(std::move(order).error());
+  if (statement.limit) {
+    Expected<std::int64_t> limit = CountOf(*statement.limit, "LIMIT");
+    if (!limit) return Fail(std::move(limit).error());
+    bound->limit = *limit;
+  }
+  if (statement.offset) {
+    Expected<std::int64_t> offset = CountOf(*statement.offset, "OFFSET");
+    if (!offset) return Fail(std::move(offset).error());
+    bound->offset = *offset;
+  }
+  return std::shared_ptr<const BoundSelect>(std::move(bound));
+}
+
+// The write's table alone as a scope, its WHERE and its RETURNING list bound.
+Expected<std::shared_ptr<BoundWrite>> BindWrite(std::shared_ptr<storage::Table> table,
+                                                const Predicate* predicate,
+                                                const std::vector<sql::SelectItem>& returning) {
+  auto bound = std::make_shared<BoundWrite>();
+  bound->table = std::move(table);
+  bound->scope = std::make_unique<Scope>(
+      std::vector<ScopeTable>{ScopeTable{bound->table.get(), bound->table->name(), ""}});
+  if (predicate != nullptr && *predicate) {
+    Expected<BoundCondition> where = BoundCondition::Bind(
+        predicate->condition(),
+        BindContext{bound->scope.get(), NameStyle::kCondition, "WHERE", nullptr, true});
+    if (!where) return Fail(std::move(where).error());
+    bound->where = *std::move(where);
+  }
+  if (!returning.empty()) {
+    for (const sql::SelectItem& item : returning) {
+      if (item.expression && ContainsAggregate(*item.expression)) {
+        return Fail("aggregate functions are not allowed in RETURNING");
+      }
+    }
+    Expected<SelectList> list = SelectList::Bind(returning, *bound->scope, nullptr);
+    if (!list) return Fail(std::move(list).error());
+    bound->returning = *std::move(list);
+  }
+  return bound;
+}
+
+// The value a VALUES entry gives `column`: its literal converted, or the constant of an
+// expression of literals.
+Expected<value::Value> InsertedValue(const storage::Table& table, const std::string& column,
+                                     const sql::Expression& expression) {
+  if (const sql::Literal* literal = expression.As<sql::Literal>()) {
+    return ValueForColumn(table, column, *literal);
+  }
+  // An expression of constants (-5, 2 * 3, 'a' || 'b'): computed now, then converted as the
+  // literal of its value would be.
+  const Scope scope({ScopeTable{&table, table.name(), ""}});
+  Expected<BoundExpression> bound =
+      BindExpression(expression, BindContext{&scope, NameStyle::kCondition, "VALUES", nullptr,
+                                             /*allow_names=*/false});
+  if (!bound) return Fail(std::move(bound).error());
+  EvalContext context;
+  const value::Cell cell = bound->Evaluate(RowRef{}, context);
+  if (context.error) return Fail(*std::move(context.error));
+  sql::Literal literal;
+  if (cell.is_absent()) {
+    literal.kind = sql::LiteralKind::kNull;
+  } else {
+    literal.value = cell.ToValue();
+    literal.kind = literal.value.is_int()     ? sql::LiteralKind::kInt
+                   : literal.value.is_float() ? sql::LiteralKind::kFloat
+                   : literal.value.is_bool()  ? sql::LiteralKind::kBool
+                                              : sql::LiteralKind::kString;
+  }
+  literal.token_literal = value::FormatValue(literal.value);
+  return ValueForColumn(table, column, literal);
 }
 
 }  // namespace
 
 Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement,
                                 const storage::Database& db) {
-  if (Expected<const storage::Table*> table = FindTable(db, statement.table_name.value); !table) {
+  if (Expected<std::shared_ptr<storage::Table>> table = FindTable(db, statement.table_name().value);
+      !table) {
     return Fail(std::move(table).error());
   }
+  if (statement.joins.size() + 1 > kMaxTables) {
+    return Failf("too many tables in one statement (at most {})", kMaxTables);
+  }
   SelectNode node;
-  node.table_name = statement.table_name.value;
+  node.table_name = statement.table_name().value;
   // The condition is built before the joins are looked at, so its errors come first.
   if (statement.where.has_value()) {
     Expected<Predicate> predicate = BuildPredicate(&*statement.where);
     if (!predicate) return Fail(std::move(predicate).error());
     node.predicate = std::move(*predicate);
   }
-  node.joins.reserve(statement.joins.size());
+  std::vector<SideName> sides = {SideName{statement.table_name().value, statement.from.alias}};
   for (const sql::JoinClause& join : statement.joins) {
-    Expected<JoinNode> planned = PlanJoin(join, db);
+    sides.push_back(SideName{join.right_table.value, join.alias});
+  }
+  node.joins.reserve(statement.joins.size());
+  for (std::size_t i = 0; i < statement.joins.size(); ++i) {
+    Expected<JoinNode> planned = PlanJoin(statement.joins[i], db, sides, i + 1);
     if (!planned) return Fail(std::move(planned).error());
     node.joins.push_back(std::move(*planned));
   }
-  if (!node.joins.empty()) {
-    if (Status unambiguous = CheckUnambiguous(statement, db); !unambiguous) {
-      return Fail(std::move(unambiguous).error());
-    }
-  }
-  node.projection = ProjectionOf(statement.fields);
+  Expected<std::shared_ptr<const BoundSelect>> bound =
+      BindSelect(statement, db, node.predicate, node.joins);
+  if (!bound) return Fail(std::move(bound).error());
+  node.bound = *std::move(bound);
   return node;
 }
 
 Expected<InsertNode> PlanInsert(const sql::InsertStatement& statement,
                                 const storage::Database& db) {
-  Expected<const storage::Table*> table = FindTable(db, statement.table_name.value);
+  Expected<std::shared_ptr<storage::Table>> table = FindTable(db, statement.table_name.value);
   if (!table) return Fail(std::move(table).error());
-  if (statement.columns.size() != statement.values.size()) {
-    return Failf("column count ({}) does not match value count ({})", statement.columns.size(),
-                 statement.values.size());
+  const storage::Table& target = **table;
+  // Without a column list the values go to the columns in schema order.
+  std::vector<std::string> columns;
+  if (statement.columns.empty()) {
+    for (const storage::Column& column : target.schema().columns) columns.push_back(column.name);
+  } else {
+    for (const sql::Identifier& column : statement.columns) columns.push_back(column.value);
   }
   InsertNode node;
   node.table_name = statement.table_name.value;
-  for (std::size_t i = 0; i < statement.columns.size(); ++i) {
-    const sql::Literal* literal = statement.values[i].As<sql::Literal>();
-    if (literal == nullptr) return Fail("only literals supported in VALUES");
-    const std::string& column = statement.columns[i].value;
-    Expected<value::Value> v = ValueForColumn(**table, column, *literal);
-    if (!v) return Fail(std::move(v).error());
-    node.row.Set(column, std::move(*v));
+  for (const std::vector<sql::Expression>& values : statement.rows) {
+    if (columns.size() != values.size()) {
+      return Failf("column count ({}) does not match value count ({})", columns.size(),
+                   values.size());
+    }
+    value::Row row;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      Expected<value::Value> v = InsertedValue(target, columns[i], values[i]);
+      if (!v) return Fail(std::move(v).error());
+      row.Set(columns[i], std::move(*v));
+    }
+    node.rows.push_back(std::move(row));
   }
+  Expected<std::shared_ptr<BoundWrite>> bound = BindWrite(*table, nullptr, statement.returning);
+  if (!bound) return Fail(std::move(bound).error());
+  node.bound = *std::move(bound);
   return node;
 }
 
 Expected<UpdateNode> PlanUpdate(const sql::UpdateStatement& statement,
                                 const storage::Database& db) {
-  Expected<const storage::Table*> table = FindTable(db, statement.table_name.value);
+  Expected<std::shared_ptr<storage::Table>> table = FindTable(db, statement.table_name.value);
   if (!table) return Fail(std::move(table).error());
   UpdateNode node;
   node.table_name = statement.table_name.value;
-  // Assignments hold literals by construction (the parser refuses anything else in SET), so
-  // there is no "only literals supported in SET clause" case left to check here.
+  // Literals are converted to their columns' types now; other values are computed per row.
+  std::vector<const sql::Assignment*> computed;
   for (const sql::Assignment& assignment : statement.updates) {
-    Expected<value::Value> v = ValueForColumn(**table, assignment.column, assignment.value);
-    if (!v) return Fail(std::move(v).error());
-    node.updates.Set(assignment.column, std::move(*v));
+    if (const sql::Literal* literal = assignment.value.As<sql::Literal>()) {
+      Expected<value::Value> v = ValueForColumn(**table, assignment.column, *literal);
+      if (!v) return Fail(std::move(v).error());
+      node.updates.Set(assignment.column, std::move(*v));
+    } else {
+      computed.push_back(&assignment);
+    }
   }
   Expected<Predicate> predicate = PredicateOrTrue(statement.where);
   if (!predicate) return Fail(std::move(predicate).error());
   node.predicate = std::move(*predicate);
+  Expected<std::shared_ptr<BoundWrite>> bound =
+      BindWrite(*table, &node.predicate, statement.returning);
+  if (!bound) return Fail(std::move(bound).error());
+  for (const sql::Assignment* assignment : computed) {
+    if (ContainsAggregate(assignment->value)) {
+      return Fail("aggregate functions are not allowed in UPDATE");
+    }
+    Expected<BoundExpression> value = BindExpression(
+        assignment->value,
+        BindContext{(*bound)->scope.get(), NameStyle::kCondition, "SET", nullptr, true});
+    if (!value) return Fail(std::move(value).error());
+    (*bound)->columns.push_back(assignment->column);
+    (*bound)->values.push_back(*std::move(value));
+  }
+  node.bound = *std::move(bound);
   return node;
 }
 
 Expected<DeleteNode> PlanDelete(const sql::DeleteStatement& statement,
                                 const storage::Database& db) {
-  Expected<const storage::Table*> table = FindTable(db, statement.table_name.value);
+  Expected<std::shared_ptr<storage::Table>> table = FindTable(db, statement.table_name.value);
   if (!table) return Fail(std::move(table).error());
   DeleteNode node;
   node.table_name = statement.table_name.value;
   Expected<Predicate> predicate = PredicateOrTrue(statement.where);
   if (!predicate) return Fail(std::move(predicate).error());
   node.predicate = std::move(*predicate);
+  Expected<std::shared_ptr<BoundWrite>> bound =
+      BindWrite(*table, &node.predicate, statement.returning);
+  if (!bound) return Fail(std::move(bound).error());
+  node.bound = *std::move(bound);
   return node;
 }
 

@@ -2,10 +2,11 @@
 // checked against the tables of the selected database.
 //
 // It resolves table names, checks the shape of JOIN ... ON conditions, converts the literals of
-// INSERT and UPDATE to their columns' types, builds the WHERE predicate and the select list's
-// projection. It reads only the database's table map and the tables' schemas, which never change
-// once a database is loaded; it touches no rows and takes no locks, so it may run on any thread.
-// The tree is read, never copied or rendered: the node owns copies of what it needs.
+// INSERT and UPDATE to their columns' types, builds the WHERE predicate, and binds every name of
+// the statement (conditions, select list, GROUP BY, HAVING, ORDER BY, RETURNING, computed SET
+// values) to the columns of its tables. It reads only the database's catalogue and the tables'
+// schemas; it touches no rows and takes no table locks, so it may run on any thread. The node
+// owns copies of what it needs, and shares the tables it found.
 
 #ifndef KELVANE_QUERY_PLANNER_H_
 #define KELVANE_QUERY_PLANNER_H_
@@ -26,21 +27,24 @@ Expected<PlanNode> Plan(const sql::Statement& statement, const storage::Database
 // built (its error as it is); each join in turn: its table must exist ("right table not found:
 // <name>"), ON must be one comparison ("JOIN ON condition must be a comparison expression") using
 // "=" ("JOIN ON condition must use = operator") between two names ("left side of JOIN condition
-// must be an identifier", "right side of JOIN condition must be an identifier"), and the kind
-// must be INNER, LEFT, RIGHT or FULL ("unsupported JOIN type: <text>"). With joins, an
-// unqualified name of the select list that more than one of the tables has as a column fails
-// ("ambiguous column name: <name>"). The projection selects all columns for a lone "*", else one
-// reference per item. Other names in the select list are not checked.
+// must be an identifier", "right side of JOIN condition must be an identifier"), written either
+// way round, and the kind must be INNER, LEFT, RIGHT or FULL ("unsupported JOIN type: <text>").
+// Then everything is bound: with joins, an unqualified name of the select list (or GROUP BY,
+// HAVING, ORDER BY) that more than one of the tables has as a column fails ("ambiguous column
+// name: <name>"); other names not found are not errors, they find nothing.
 Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement, const storage::Database& db);
 
-// In this order: the table must exist; the column and value counts must agree ("column count
-// (<n>) does not match value count (<m>)"); each value must be a literal ("only literals
-// supported in VALUES") and, when its column is in the schema, convert to the column's type
-// ("column '<name>': <conversion error>"). Columns the schema lacks keep the literal's value.
+// In this order: the table must exist; for each row of VALUES, the column and value counts must
+// agree ("column count (<n>) does not match value count (<m>)", the columns being the schema's
+// when none are listed); each value must be a literal or an expression of literals ("only
+// literals supported in VALUES" for a name) and, when its column is in the schema, convert to the
+// column's type ("column '<name>': <conversion error>"). Columns the schema lacks keep the value
+// as written, and the table refuses them when the rows are inserted.
 Expected<InsertNode> PlanInsert(const sql::InsertStatement& statement, const storage::Database& db);
 
-// The table must exist; each assignment converts as in PlanInsert; then the WHERE predicate, or
-// one that is true for every row.
+// The table must exist; each assignment of a literal converts as in PlanInsert (other values
+// are bound, and computed and converted per row when the statement runs); then the WHERE
+// predicate, or one that is true for every row.
 Expected<UpdateNode> PlanUpdate(const sql::UpdateStatement& statement, const storage::Database& db);
 
 // The table must exist; then the WHERE predicate, or one that is true for every row.

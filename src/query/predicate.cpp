@@ -1,5 +1,7 @@
 #include "query/predicate.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -26,14 +28,33 @@ Connective ConnectiveOf(std::string_view op) {
   return Connective::kUnsupported;
 }
 
+// Under NOT, AND becomes OR and OR becomes AND.
+Connective Negate(Connective connective) {
+  switch (connective) {
+    case Connective::kAnd:
+      return Connective::kOr;
+    case Connective::kOr:
+      return Connective::kAnd;
+    case Connective::kUnsupported:
+      break;
+  }
+  return Connective::kUnsupported;
+}
+
+bool IsNot(const sql::Expression& expression) {
+  const auto* unary = expression.As<sql::UnaryExpression>();
+  return unary != nullptr && unary->op == "NOT";
+}
+
 // A logical node whose operands are being built.
 struct Frame {
   const sql::LogicalExpression* node;
-  Connective connective;
+  Connective connective;    // after any NOT above it
   std::size_t on_true;      // labels of the node's own targets
   std::size_t on_false;     //
-  std::size_t right_start;  // label resolved once the right operand's first comparison is known
+  std::size_t right_start;  // label resolved once the right operand's first test is known
   bool in_right;            // building the right operand (else the left)
+  bool negated;             // a NOT applies to the node
 };
 
 constexpr std::string_view kLeftPrefix = "failed to build left predicate: ";
@@ -53,51 +74,109 @@ Error NestedError(const std::vector<Frame>& frames, std::size_t depth, std::stri
   return Error(std::move(text));
 }
 
-}  // namespace
-
-Expected<Condition::Comparison> Condition::BuildComparison(const sql::Expression* expression) {
-  const sql::BinaryExpression* binary =
-      expression == nullptr ? nullptr : expression->As<sql::BinaryExpression>();
-  if (binary == nullptr) {
-    return Failf("unsupported expression type in WHERE clause: {}",
-                 expression == nullptr ? std::string_view("<nil>") : expression->KindName());
+// The comparison operator that reads the same with its operands swapped.
+value::CompareOp Mirrored(value::CompareOp op) {
+  switch (op) {
+    case value::CompareOp::kLess:
+      return value::CompareOp::kGreater;
+    case value::CompareOp::kGreater:
+      return value::CompareOp::kLess;
+    case value::CompareOp::kLessEqual:
+      return value::CompareOp::kGreaterEqual;
+    case value::CompareOp::kGreaterEqual:
+      return value::CompareOp::kLessEqual;
+    default:
+      return op;
   }
-  const sql::Identifier* name =
-      binary->left == nullptr ? nullptr : binary->left->As<sql::Identifier>();
-  if (name == nullptr) return Fail("left side of comparison must be an identifier");
-  const sql::Literal* literal =
-      binary->right == nullptr ? nullptr : binary->right->As<sql::Literal>();
-  if (literal == nullptr) return Fail("right side of comparison must be a literal");
-
-  Comparison comparison;
-  if (!name->table.empty()) comparison.qualified_key = name->table + "." + name->value;
-  comparison.column = name->value;
-  comparison.op = value::ParseCompareOp(binary->op);
-  comparison.target = literal->value;
-  return comparison;
 }
 
-Expected<Condition> BuildCondition(const sql::Expression* expression) {
-  // Jump targets are first recorded as labels, since the first comparison of a right operand is
-  // known only once its left sibling is complete. Labels 0 and 1 are the two answers.
+// A literal a simple comparison can hold: written in the statement, and not NULL.
+const sql::Literal* PlainLiteral(const sql::Expression& expression) {
+  const sql::Literal* literal = expression.As<sql::Literal>();
+  if (literal == nullptr || literal->parameter || literal->kind == sql::LiteralKind::kNull) {
+    return nullptr;
+  }
+  return literal;
+}
+
+// The test for a leaf of the tree, or the message of why it cannot be one.
+Expected<Condition::Test> BuildTest(const sql::Expression* expression, bool negated,
+                                    std::string_view clause) {
+  if (expression == nullptr) {
+    return Failf("unsupported expression type in {} clause: <nil>", clause);
+  }
+  const auto* binary = expression->As<sql::BinaryExpression>();
+  const bool is_test =
+      (binary != nullptr && binary->IsComparison()) || expression->Is<sql::IsNullExpression>() ||
+      expression->Is<sql::InExpression>() || expression->Is<sql::BetweenExpression>() ||
+      expression->Is<sql::LikeExpression>();
+  if (!is_test) {
+    return Failf("unsupported expression type in {} clause: {}", clause, expression->KindName());
+  }
+  Condition::Test test;
+  test.leaf = std::make_shared<const sql::Expression>(expression->Clone());
+  test.negated = negated;
+  if (binary != nullptr) {
+    const sql::Identifier* name = binary->left->As<sql::Identifier>();
+    const sql::Literal* literal = PlainLiteral(*binary->right);
+    value::CompareOp op = value::ParseCompareOp(binary->op);
+    if (name == nullptr && literal == nullptr) {
+      // Written the other way round: 5 < age reads as age > 5.
+      name = binary->right->As<sql::Identifier>();
+      literal = PlainLiteral(*binary->left);
+      op = Mirrored(op);
+    }
+    if (name != nullptr && literal != nullptr) {
+      test.simple = true;
+      if (!name->table.empty()) test.qualified_key = name->table + "." + name->value;
+      test.column = name->value;
+      test.op = op;
+      test.target = literal->value;
+    }
+  }
+  return test;
+}
+
+}  // namespace
+
+bool IsCondition(const sql::Expression& expression) {
+  if (const auto* binary = expression.As<sql::BinaryExpression>()) return binary->IsComparison();
+  if (const auto* unary = expression.As<sql::UnaryExpression>()) {
+    return unary->op == "NOT";
+  }
+  return expression.Is<sql::LogicalExpression>() || expression.Is<sql::IsNullExpression>() ||
+         expression.Is<sql::InExpression>() || expression.Is<sql::BetweenExpression>() ||
+         expression.Is<sql::LikeExpression>();
+}
+
+Expected<Condition> BuildCondition(const sql::Expression* expression, std::string_view clause) {
+  // Jump targets are first recorded as labels, since the first test of a right operand is known
+  // only once its left sibling is complete. Labels 0 and 1 are the two answers.
   std::vector<std::size_t> labels = {Condition::kAnswerTrue, Condition::kAnswerFalse};
   Condition condition;
-  std::vector<Condition::Comparison>& steps = condition.steps_;
+  std::vector<Condition::Test>& steps = condition.steps_;
   std::vector<Frame> frames;
 
   const sql::Expression* current = expression;
+  bool negated = false;
   std::size_t on_true = 0;
   std::size_t on_false = 1;
   for (;;) {
-    // Down the left spine of logical nodes: the left operand of AND goes on to the right
-    // operand when it holds and answers the node's false target when not; the left operand of
-    // OR the reverse.
-    while (current != nullptr && current->Is<sql::LogicalExpression>()) {
+    // Down the left spine of logical nodes and NOTs: the left operand of AND goes on to the
+    // right operand when it holds and answers the node's false target when not; the left
+    // operand of OR the reverse.
+    while (current != nullptr && (current->Is<sql::LogicalExpression>() || IsNot(*current))) {
+      if (IsNot(*current)) {
+        negated = !negated;
+        current = current->As<sql::UnaryExpression>()->operand.get();
+        continue;
+      }
       const auto* node = current->As<sql::LogicalExpression>();
-      const Connective connective = ConnectiveOf(node->op);
+      const Connective written = ConnectiveOf(node->op);
+      const Connective connective = negated ? Negate(written) : written;
       const std::size_t right_start = labels.size();
       labels.push_back(0);
-      frames.push_back(Frame{node, connective, on_true, on_false, right_start, false});
+      frames.push_back(Frame{node, connective, on_true, on_false, right_start, false, negated});
       if (connective == Connective::kOr) {
         on_false = right_start;
       } else {
@@ -108,13 +187,11 @@ Expected<Condition> BuildCondition(const sql::Expression* expression) {
       current = node->left.get();
     }
 
-    Expected<Condition::Comparison> comparison = Condition::BuildComparison(current);
-    if (!comparison) {
-      return Fail(NestedError(frames, frames.size(), comparison.error().message()));
-    }
-    comparison->on_true = on_true;
-    comparison->on_false = on_false;
-    steps.push_back(std::move(*comparison));
+    Expected<Condition::Test> test = BuildTest(current, negated, clause);
+    if (!test) return Fail(NestedError(frames, frames.size(), test.error().message()));
+    test->on_true = on_true;
+    test->on_false = on_false;
+    steps.push_back(std::move(*test));
 
     // Up past every logical node whose right operand is now complete, checking its keyword.
     while (!frames.empty() && frames.back().in_right) {
@@ -132,18 +209,19 @@ Expected<Condition> BuildCondition(const sql::Expression* expression) {
     labels[parent.right_start] = steps.size();
     on_true = parent.on_true;
     on_false = parent.on_false;
+    negated = parent.negated;
     current = parent.node->right.get();
   }
 
-  for (Condition::Comparison& step : steps) {
+  for (Condition::Test& step : steps) {
     step.on_true = labels[step.on_true];
     step.on_false = labels[step.on_false];
   }
   return condition;
 }
 
-Expected<Predicate> BuildPredicate(const sql::Expression* expression) {
-  Expected<Condition> condition = BuildCondition(expression);
+Expected<Predicate> BuildPredicate(const sql::Expression* expression, std::string_view clause) {
+  Expected<Condition> condition = BuildCondition(expression, clause);
   if (!condition) return Fail(std::move(condition).error());
   return Predicate(*std::move(condition));
 }

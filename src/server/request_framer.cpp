@@ -1,10 +1,16 @@
 #include "server/request_framer.h"
 
+#include <algorithm>
+#include <span>
+
 #include "value/quote.h"
+#include "wire/secret.h"
 
 namespace kelvane::server {
 
 namespace {
+
+constexpr std::size_t kInitialBuffer = 8 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -35,7 +41,20 @@ std::string QuoteByte(unsigned char c) {
 }  // namespace
 
 RequestFramer::RequestFramer(std::size_t max_value_bytes)
-    : max_value_bytes_(max_value_bytes < 1 ? 1 : max_value_bytes) {}
+    : max_value_bytes_(max_value_bytes < 1 ? 1 : max_value_bytes) {
+  buffer_.reserve(std::min<std::size_t>(max_value_bytes_ + 1, kInitialBuffer));
+}
+
+void RequestFramer::set_max_value_bytes(std::size_t max_value_bytes) {
+  max_value_bytes_ = max_value_bytes < 1 ? 1 : max_value_bytes;
+}
+
+void RequestFramer::WipeTaken() {
+  wire::Cleanse(std::span<char>(buffer_.data(), start_));
+  buffer_.erase(0, start_);
+  scan_ -= start_;
+  start_ = 0;
+}
 
 std::size_t RequestFramer::room() const {
   // A value under way is never longer than the bound here: Take fails as soon as it is.

@@ -36,7 +36,8 @@ class RequestFramer {
     kEnd,       // the input ended cleanly between values
   };
 
-  // A framer for values of at most `max_value_bytes` bytes (at least 1).
+  // A framer for values of at most `max_value_bytes` bytes (at least 1). Its buffer starts
+  // with room for one value at that bound, up to 8 KiB.
   explicit RequestFramer(std::size_t max_value_bytes = kDefaultMaxValueBytes);
   RequestFramer(const RequestFramer&) = delete;
   RequestFramer& operator=(const RequestFramer&) = delete;
@@ -63,6 +64,18 @@ class RequestFramer {
   // The number of bytes held for values not yet taken.
   std::size_t buffered() const { return buffer_.size() - start_; }
 
+  // Whether the bytes so far end inside a value (as the last Take found them).
+  bool in_value() const { return kind_ != Kind::kNone; }
+
+  // Changes the bound for the values that follow. Only between values (!in_value()).
+  void set_max_value_bytes(std::size_t max_value_bytes);
+
+  // Overwrites the bytes of the values already taken (and the white space around them) and
+  // drops them, for a value that held a secret. The buffer is reserved at construction for a
+  // value at the bound, so bytes of values that fit the bound are never left behind in a
+  // smaller buffer that was given up.
+  void WipeTaken();
+
  private:
   enum class Kind { kNone, kContainer, kString, kScalar };
 
@@ -70,7 +83,7 @@ class RequestFramer {
   Status TakeValue(std::size_t end, std::string* value);
   std::unexpected<Error> TooLarge() const;
 
-  const std::size_t max_value_bytes_;
+  std::size_t max_value_bytes_;
 
   std::string buffer_;
   std::size_t start_ = 0;  // first byte of the current value, or of the white space before it

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -13,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
 #include "log/logger.h"
-#include "server/request_framer.h"
+#include "server/listen_address.h"
+#include "server/session.h"
 #include "server/socket_error.h"
-#include "server/timed_send.h"
-#include "server/wire.h"
+#include "wire/reply.h"
+#include "wire/stream.h"
 
 namespace kelvane::server {
 
@@ -26,18 +27,43 @@ namespace {
 
 using asio::ip::tcp;
 
-// How many bytes one read takes from a connection.
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Connections beyond the limit that may be answered at once over TLS (each needs a handshake on
+// a thread of its own); more are closed without an answer.
+constexpr std::size_t kMaxRefusing = 16;
 
 // "127.0.0.1:4444" or "[::1]:4444"; addresses of IPv4 clients on the dual-stack listener are
 // shown in their IPv4 form.
 std::string EndpointText(const tcp::endpoint& endpoint) {
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  const asio::ip::address address = endpoint.address();
+  const std::string text = AddressText(address);
+  if (text.find(':') != std::string::npos) return fmt::format("[{}]:{}", text, endpoint.port());
+  return fmt::format("{}:{}", text, endpoint.port());
+}
+
+// Takes what the client has sent and nobody read, up to a bound, without waiting: a socket
+// closed with unread input is reset instead of closed, and the reset may overtake the last reply
+// on its way.
+void DrainInput(int fd) {
+  char scratch[4096];
+  for (std::size_t taken = 0; taken < 256 * 1024;) {
+    const ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got <= 0) return;
+    taken += static_cast<std::size_t>(got);
   }
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
-  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// What failures name the listening address by: ":4444" for every address, else the host with
+// the port ("127.0.0.1:4444", "[::1]:4444", "localhost:4444").
+std::string ListenText(const std::string& host, std::int64_t port) {
+  if (host.empty()) return fmt::format(":{}", port);
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) {
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return fmt::format("{}:{}", host, port);
+}
+
+std::string TooManyConnections(std::size_t limit) {
+  return fmt::format("too many connections: this server serves at most {} at once", limit);
 }
 
 }  // namespace
@@ -45,15 +71,16 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
 struct Server::Listener {
   asio::io_context context;
   tcp::acceptor acceptor{context};
-  int port = 0;
+  bool loopback = false;
 };
 
 struct Server::Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
 
   tcp::socket socket;
-  // "local->remote", for failure texts.
-  std::string addresses;
+  Peer peer;
+  // Beyond the limit: answered with one error instead of being served.
+  bool refused = false;
   // Guarded by Server::mutex_: the descriptor while the connection may still read (-1 after),
   // and whether its thread has finished its work and may be joined.
   int fd = -1;
@@ -61,79 +88,114 @@ struct Server::Connection {
   std::thread thread;
 };
 
-Server::Server(storage::Registry* registry, int stop_fd, Limits limits)
+Server::Server(storage::Registry* registry, int stop_fd, Limits limits, Access access)
     : registry_(registry),
       stop_fd_(stop_fd),
       limits_(limits),
-      listener_(std::make_unique<Listener>()) {}
+      access_(std::move(access)),
+      pending_(limits.max_pending_bytes) {}
 
 Server::~Server() {
   // Serve joins every connection before it returns; this covers a Serve that never ran.
   StopConnections();
 }
 
-bool Server::Listen(std::int64_t port) {
-  const auto fail = [port](std::string_view operation, const asio::error_code& ec) {
-    log::Error("Failed to bind to port",
-               {{"port", port},
-                {"error", Error(fmt::format("listen tcp :{}: {}: {}", port, operation,
-                                            SocketErrorText(ec)))}});
+bool Server::Listen(std::int64_t port, const std::string& host) {
+  const std::string shown = ListenText(host, port);
+  const auto fail = [&](std::string message) {
+    log::Error("Failed to bind to port", {{"port", port}, {"error", Error(std::move(message))}});
+    listeners_.clear();
     return false;
   };
   if (port < 0 || port > 65535) {
-    log::Error("Failed to bind to port",
-               {{"port", port},
-                {"error", Error(fmt::format("listen tcp: address {}: invalid port", port))}});
-    return false;
+    return fail(fmt::format("listen tcp: address {}: invalid port", port));
   }
-  tcp::acceptor& acceptor = listener_->acceptor;
-  asio::error_code ec;
-  // One dual-stack socket serves IPv4 and IPv6 clients alike; without IPv6, IPv4 alone.
-  acceptor.open(tcp::v6(), ec);
-  const bool dual_stack = !ec;
-  if (!dual_stack) {
-    ec.clear();
-    acceptor.open(tcp::v4(), ec);
-    if (ec) return fail("socket", ec);
+  std::vector<asio::ip::address> addresses;
+  bool dual_stack = false;
+  if (host.empty()) {
+    // One dual-stack socket serves IPv4 and IPv6 clients alike; without IPv6, IPv4 alone.
+    dual_stack = true;
+    addresses.push_back(asio::ip::address_v6::any());
   } else {
-    acceptor.set_option(asio::ip::v6_only(false), ec);
+    auto resolved = ResolveListenHost(host);
+    if (!resolved) return fail(fmt::format("listen tcp {}: {}", shown, resolved.error().message()));
+    addresses = *std::move(resolved);
   }
-  // Lets a restarted server take its port at once while old connections linger in TIME_WAIT;
-  // a port that another program listens on still fails to bind.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  const tcp::endpoint endpoint(dual_stack ? asio::ip::address(asio::ip::address_v6::any())
-                                          : asio::ip::address(asio::ip::address_v4::any()),
-                               static_cast<unsigned short>(port));
-  asio::error_code ignored;
-  if (acceptor.bind(endpoint, ec); ec) {
-    acceptor.close(ignored);
-    return fail("bind", ec);
+  int bound = static_cast<int>(port);
+  for (asio::ip::address address : addresses) {
+    auto listener = std::make_unique<Listener>();
+    tcp::acceptor& acceptor = listener->acceptor;
+    asio::error_code ec;
+    acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    if (ec && dual_stack) {
+      ec.clear();
+      address = asio::ip::address_v4::any();
+      acceptor.open(tcp::v4(), ec);
+    }
+    if (ec) return fail(fmt::format("listen tcp {}: socket: {}", shown, SocketErrorText(ec)));
+    if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(!dual_stack), ec);
+    // Lets a restarted server take its port at once while old connections linger in TIME_WAIT;
+    // a port that another program listens on still fails to bind.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // With port 0 and several addresses, the later ones take the port the first one got.
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(bound));
+    if (acceptor.bind(endpoint, ec); ec) {
+      return fail(fmt::format("listen tcp {}: bind: {}", shown, SocketErrorText(ec)));
+    }
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+      return fail(fmt::format("listen tcp {}: listen: {}", shown, SocketErrorText(ec)));
+    }
+    // Accept only when poll reports a pending connection; non-blocking so that a connection
+    // that vanishes in between cannot leave the loop stuck in accept.
+    acceptor.non_blocking(true, ec);
+    bound = acceptor.local_endpoint(ec).port();
+    listener->loopback = !dual_stack && IsLoopback(address);
+    if (!host.empty()) {
+      log::Info("Listening", {{"address", EndpointText(acceptor.local_endpoint(ec))}});
+    }
+    listeners_.push_back(std::move(listener));
   }
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    acceptor.close(ignored);
-    return fail("listen", ec);
-  }
-  // Accept only when poll reports a pending connection; non-blocking so that a connection that
-  // vanishes in between cannot leave the loop stuck in accept.
-  acceptor.non_blocking(true, ec);
-  listener_->port = acceptor.local_endpoint(ec).port();
+  port_ = bound;
   log::Info("Running on port", {{"port", port}});
+  if (!loopback_only()) {
+    // Only listeners on loopback keep other machines out whatever the access options say.
+    if (access_.users == nullptr && access_.allow_remote) {
+      log::Warn("clients on other machines are served without a login",
+                {{"option", "-insecure-allow-remote"}});
+    }
+    if (access_.users != nullptr && access_.tls == nullptr) {
+      log::Warn("passwords are sent without TLS: anyone on the network path can read them",
+                {{"option", "-users without -tls-cert"}});
+    }
+  }
   return true;
 }
 
-int Server::bound_port() const { return listener_->port; }
+int Server::bound_port() const { return port_; }
+
+bool Server::loopback_only() const {
+  return !listeners_.empty() &&
+         std::ranges::all_of(listeners_, [](const auto& listener) { return listener->loopback; });
+}
 
 void Server::Serve() {
-  tcp::acceptor& acceptor = listener_->acceptor;
   std::chrono::milliseconds pause{0};
-  while (acceptor.is_open()) {
-    // During a pause only the stop is watched: the listener stays readable while the connection
-    // that could not be taken waits in its queue.
-    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {acceptor.native_handle(), POLLIN, 0}};
+  std::vector<pollfd> fds;
+  while (!listeners_.empty()) {
+    // During a pause only the stop and the reload are watched: a listener stays readable while
+    // the connection that could not be taken waits in its queue.
+    fds.clear();
+    fds.push_back({stop_fd_, POLLIN, 0});
+    fds.push_back({access_.reload_fd, POLLIN, 0});
     const bool pausing = pause.count() > 0;
-    pollfd* const watched = stop_fd_ >= 0 ? fds : fds + 1;
-    const nfds_t count = (stop_fd_ >= 0 ? 1 : 0) + (pausing ? 0 : 1);
-    const int ready = ::poll(watched, count, pausing ? static_cast<int>(pause.count()) : -1);
+    if (!pausing) {
+      for (const auto& listener : listeners_) {
+        fds.push_back({listener->acceptor.native_handle(), POLLIN, 0});
+      }
+    }
+    // poll skips entries with a negative descriptor.
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()),
+                             pausing ? static_cast<int>(pause.count()) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       const int poll_errno = errno;
@@ -146,18 +208,43 @@ void Server::Serve() {
       continue;
     }
     if (stop_fd_ >= 0 && (fds[0].revents & POLLIN) != 0) break;
-    pause = Accept();
+    if (access_.reload_fd >= 0 && (fds[1].revents & POLLIN) != 0) Reload();
+    pause = std::chrono::milliseconds::zero();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      pause = std::max(pause, Accept(*listeners_[i - 2]));
+    }
     ReapFinished();
   }
-  asio::error_code ignored;
-  acceptor.close(ignored);
+  for (auto& listener : listeners_) {
+    asio::error_code ignored;
+    listener->acceptor.close(ignored);
+  }
   StopConnections();
 }
 
-std::chrono::milliseconds Server::Accept() {
-  tcp::acceptor& acceptor = listener_->acceptor;
+void Server::Reload() {
+  // Takes the signal (or event) so that the descriptor is quiet until the next one.
+  char drained[256];
+  (void)::read(access_.reload_fd, drained, sizeof drained);
+  if (access_.users == nullptr) {
+    log::Info("users file not reloaded: the server runs without -users");
+    return;
+  }
+  auto count = access_.users->Reload();
+  if (!count) {
+    log::Error("users file not reloaded",
+               {{"path", access_.users->path()}, {"error", count.error()}});
+    return;
+  }
+  log::Info("users file reloaded",
+            {{"path", access_.users->path()}, {"users", static_cast<std::int64_t>(*count)}});
+}
+
+std::chrono::milliseconds Server::Accept(Listener& listener) {
+  tcp::acceptor& acceptor = listener.acceptor;
   asio::error_code ec;
-  tcp::socket socket(listener_->context);
+  tcp::socket socket(listener.context);
   acceptor.accept(socket, ec);
   // Nothing to take after all, or a client that gave up before it was taken: neither is a
   // failure of the server.
@@ -183,18 +270,75 @@ std::chrono::milliseconds Server::Accept() {
   asio::error_code remote_ec;
   const tcp::endpoint local = connection->socket.local_endpoint(local_ec);
   const tcp::endpoint remote = connection->socket.remote_endpoint(remote_ec);
-  connection->addresses = fmt::format("{}->{}", local_ec ? "?" : EndpointText(local),
-                                      remote_ec ? "?" : EndpointText(remote));
+  Peer& peer = connection->peer;
+  peer.addresses = fmt::format("{}->{}", local_ec ? "?" : EndpointText(local),
+                               remote_ec ? "?" : EndpointText(remote));
+  peer.remote = remote_ec ? "?" : AddressText(remote.address());
+  peer.loopback = !remote_ec && IsLoopback(remote.address());
+  peer.accepted_at = std::chrono::steady_clock::now();
+
+  std::size_t served;
+  {
+    std::lock_guard lock(mutex_);
+    served = served_;
+  }
+  if (served >= limits_.max_connections) {
+    if (!limit_episode_) {
+      limit_episode_ = true;
+      log::Warn("too many connections",
+                {{"connections", static_cast<std::int64_t>(served)},
+                 {"limit", static_cast<std::int64_t>(limits_.max_connections)}});
+    }
+    ++refused_in_episode_;
+    Refuse(std::move(connection));
+    return std::chrono::milliseconds::zero();
+  }
+  if (limit_episode_) {
+    log::Info("connections accepted again",
+              {{"connections", static_cast<std::int64_t>(served)},
+               {"refused", static_cast<std::int64_t>(refused_in_episode_)}});
+    limit_episode_ = false;
+    refused_in_episode_ = 0;
+  }
   StartConnection(std::move(connection));
   return std::chrono::milliseconds::zero();
 }
 
-void Server::StartConnection(std::unique_ptr<Connection> connection) {
+void Server::Refuse(std::unique_ptr<Connection> connection) {
+  const std::string message = TooManyConnections(limits_.max_connections);
+  if (access_.tls == nullptr) {
+    // Plain: the answer fits the socket's buffer, so it goes out at once or not at all, and no
+    // thread is spent on it.
+    const auto reply = wire::EncodeReply(wire::ErrorReply(message));
+    if (reply) {
+      (void)wire::SendAll(connection->socket.native_handle(), *reply,
+                          std::chrono::steady_clock::now());
+    }
+    DrainInput(connection->socket.native_handle());
+    asio::error_code ignored;
+    connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (refusing_ >= kMaxRefusing) return;  // closed unanswered by the socket's destructor
+    ++refusing_;
+  }
+  connection->refused = true;
+  if (!StartConnection(std::move(connection))) {
+    std::lock_guard lock(mutex_);
+    --refusing_;
+  }
+}
+
+bool Server::StartConnection(std::unique_ptr<Connection> connection) {
   std::lock_guard lock(mutex_);
   Connection& entry = *connection;
   entry.fd = entry.socket.native_handle();
+  entry.peer.fd = entry.fd;
   const std::uint64_t id = next_id_++;
   connections_.emplace(id, std::move(connection));
+  if (!entry.refused) ++served_;
   try {
     // The thread touches fd and done only under the lock, so it may start before `thread` is
     // assigned.
@@ -202,78 +346,27 @@ void Server::StartConnection(std::unique_ptr<Connection> connection) {
   } catch (const std::system_error& e) {
     log::Error("Failed to accept connection",
                {{"error", Error(fmt::format("start connection thread: {}", e.what()))}});
+    if (!entry.refused) --served_;
     connections_.erase(id);
+    return false;
   }
+  return true;
 }
 
 void Server::HandleConnection(Connection& connection) {
-  tcp::socket& socket = connection.socket;
-  engine::Engine engine(nullptr, registry_);
-  RequestFramer framer(limits_.max_request_bytes);
-  std::vector<char> chunk(kReadChunk);
-
-  const auto reply = [&](const query::Result& result) -> Status {
-    auto text = EncodeReply(result);
-    if (!text) return Fail(text.error());
-    return SendWithin(socket.native_handle(), *text,
-                      std::chrono::steady_clock::now() + limits_.write_timeout,
-                      connection.addresses);
+  const SessionContext context{
+      .registry = registry_,
+      .limits = &limits_,
+      .access = &access_,
+      .pending = &pending_,
+      .stopping = &stopping_,
+      .wait_unless_stopping =
+          [this](std::chrono::steady_clock::time_point until) { return WaitUnlessStopping(until); },
   };
-  const auto refuse = [&](const Error& error) {
-    log::Error("decode error", {{"error", error}});
-    query::Result result;
-    result.error = fmt::format("Invalid request format: {}", error.message());
-    // The connection closes either way; a client that cannot take the reply loses nothing more.
-    (void)reply(result);
-  };
-
-  while (true) {
-    std::string text;
-    auto step = framer.Take(&text);
-    if (!step) {
-      // A value cut short by our own shutdown is not the client's mistake.
-      if (!stopping_.load()) refuse(step.error());
-      break;
-    }
-    if (*step == RequestFramer::Step::kEnd) break;
-    if (*step == RequestFramer::Step::kNeedMore) {
-      asio::error_code ec;
-      // Never more than the framer takes: a value beyond the bound is not buffered.
-      const std::size_t got =
-          socket.read_some(asio::buffer(chunk.data(), std::min(chunk.size(), framer.room())), ec);
-      if (ec == asio::error::eof) {
-        framer.CloseInput();
-      } else if (ec) {
-        if (!stopping_.load()) {
-          refuse(Error(fmt::format("read tcp {}: {}", connection.addresses, SocketErrorText(ec))));
-        }
-        break;
-      } else {
-        framer.Append(std::string_view(chunk.data(), got));
-      }
-      continue;
-    }
-
-    auto query = DecodeRequest(text);
-    if (!query) {
-      refuse(query.error());
-      break;
-    }
-    // Requests that arrive while the server stops are not started.
-    if (stopping_.load()) break;
-    if (*query == "exit" || *query == "\\q") break;
-
-    auto result = engine.Execute(*query);
-    if (!result) {
-      query::Result failure;
-      failure.error = result.error().message();
-      result = std::move(failure);
-    }
-    if (Status sent = reply(*result); !sent) {
-      // A reply cut off by our own shutdown is no failure worth a record.
-      if (!stopping_.load()) log::Error("encode error", {{"error", sent.error()}});
-      break;
-    }
+  if (connection.refused) {
+    RefuseSession(context, connection.peer, TooManyConnections(limits_.max_connections));
+  } else {
+    ServeSession(context, connection.peer);
   }
 
   {
@@ -281,10 +374,22 @@ void Server::HandleConnection(Connection& connection) {
     std::lock_guard lock(mutex_);
     connection.fd = -1;
     connection.done = true;
+    if (connection.refused) {
+      --refusing_;
+    } else {
+      --served_;
+    }
   }
+  DrainInput(connection.socket.native_handle());
   asio::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  connection.socket.close(ignored);
+}
+
+bool Server::WaitUnlessStopping(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  stopped_.wait_until(lock, until, [this] { return stopping_.load(); });
+  return !stopping_.load();
 }
 
 void Server::ReapFinished() {
@@ -308,6 +413,7 @@ void Server::StopConnections() {
   {
     std::lock_guard lock(mutex_);
     stopping_.store(true);
+    stopped_.notify_all();
     // Reads blocked on these sockets now see the end of input, and a send blocked on a client
     // that does not read fails at once instead of holding up the save. A statement already
     // running still finishes; its reply is not sent.
@@ -321,9 +427,10 @@ void Server::StopConnections() {
   }
 }
 
-bool Start(std::int64_t port, storage::Registry* registry, int stop_fd, Limits limits) {
-  Server server(registry, stop_fd, limits);
-  if (!server.Listen(port)) return false;
+bool Start(std::int64_t port, storage::Registry* registry, int stop_fd, Limits limits,
+           Access access, const std::string& host) {
+  Server server(registry, stop_fd, limits, std::move(access));
+  if (!server.Listen(port, host)) return false;
   server.Serve();
   return true;
 }

@@ -40,10 +40,11 @@ std::string YesNo(bool flag) { return flag ? "yes" : "no"; }
 }  // namespace
 
 std::string DescribeDatabase(const storage::Database& db) {
-  if (db.tables.empty()) return "No tables found in current database.\n";
+  const std::vector<std::shared_ptr<storage::Table>> tables = db.Tables();
+  if (tables.empty()) return "No tables found in current database.\n";
   std::vector<std::vector<std::string>> lines;
-  for (const auto& [name, table] : db.tables) {
-    lines.push_back({name, std::to_string(RowCount(*table))});
+  for (const std::shared_ptr<storage::Table>& table : tables) {
+    lines.push_back({table->name(), std::to_string(RowCount(*table))});
   }
   std::string text;
   FormatResult(TextTable({"table", "rows"}, lines), &text);
@@ -51,7 +52,7 @@ std::string DescribeDatabase(const storage::Database& db) {
 }
 
 Expected<std::string> DescribeTable(const storage::Database& db, std::string_view table_name) {
-  const storage::Table* table = db.FindTable(table_name);
+  const std::shared_ptr<storage::Table> table = db.FindTable(table_name);
   if (table == nullptr) return Failf("table not found: {}", table_name);
   std::vector<std::vector<std::string>> lines;
   for (const storage::Column& column : table->schema().columns) {

@@ -69,10 +69,10 @@ Vocabulary VocabularyOf(const Backend& backend) {
   if (!backend.has_catalogue()) return vocabulary;
   if (auto names = backend.ListDatabases()) vocabulary.databases = *std::move(names);
   if (const auto db = backend.SelectedDatabase()) {
-    for (const auto& [name, table] : db->tables) {
+    for (const std::shared_ptr<storage::Table>& table : db->Tables()) {
       std::vector<std::string> columns;
       for (const storage::Column& column : table->schema().columns) columns.push_back(column.name);
-      vocabulary.tables.emplace_back(name, std::move(columns));
+      vocabulary.tables.emplace_back(table->name(), std::move(columns));
     }
   }
   return vocabulary;

@@ -22,11 +22,30 @@ std::string WhereSuffix(const std::optional<Expression>& where) {
   return where ? " WHERE " + where->String() : std::string();
 }
 
-template <typename OperatorNode>
-OperatorNode CloneOperator(const OperatorNode& node) {
-  return OperatorNode{std::make_unique<Expression>(node.left->Clone()), node.op,
-                      std::make_unique<Expression>(node.right->Clone())};
+std::string ReturningSuffix(const std::vector<SelectItem>& returning) {
+  return returning.empty() ? std::string() : " RETURNING " + JoinTexts(returning);
 }
+
+std::unique_ptr<Expression> CloneOf(const std::unique_ptr<Expression>& expression) {
+  return std::make_unique<Expression>(expression->Clone());
+}
+
+std::vector<Expression> CloneAll(const std::vector<Expression>& expressions) {
+  std::vector<Expression> copies;
+  copies.reserve(expressions.size());
+  for (const Expression& expression : expressions) copies.push_back(expression.Clone());
+  return copies;
+}
+
+template <typename Node>
+std::vector<Node> CloneAll(const std::vector<Node>& nodes) {
+  std::vector<Node> copies;
+  copies.reserve(nodes.size());
+  for (const Node& node : nodes) copies.push_back(node.Clone());
+  return copies;
+}
+
+std::string NotText(bool negated) { return negated ? "NOT " : ""; }
 
 }  // namespace
 
@@ -46,11 +65,18 @@ std::string_view LiteralKindName(LiteralKind kind) {
       return "TIME";
     case LiteralKind::kEmail:
       return "EMAIL";
+    case LiteralKind::kNull:
+      return "NULL";
   }
   return "UNKNOWN";
 }
 
 std::string Identifier::String() const { return table.empty() ? value : table + "." + value; }
+
+bool BinaryExpression::IsComparison() const {
+  return op == "=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "!=" ||
+         op == "<>";
+}
 
 std::string BinaryExpression::String() const {
   return fmt::format("({} {} {})", left->String(), op, right->String());
@@ -60,17 +86,66 @@ std::string LogicalExpression::String() const {
   return fmt::format("({} {} {})", left->String(), op, right->String());
 }
 
+std::string UnaryExpression::String() const {
+  return op == "NOT" ? "(NOT " + operand->String() + ")" : "(" + op + operand->String() + ")";
+}
+
+std::string IsNullExpression::String() const {
+  return fmt::format("({} IS {}NULL)", operand->String(), NotText(negated));
+}
+
+std::string InExpression::String() const {
+  return fmt::format("({} {}IN ({}))", operand->String(), NotText(negated), JoinTexts(items));
+}
+
+std::string BetweenExpression::String() const {
+  return fmt::format("({} {}BETWEEN {} AND {})", operand->String(), NotText(negated), low->String(),
+                     high->String());
+}
+
+std::string LikeExpression::String() const {
+  return fmt::format("({} {}LIKE {})", operand->String(), NotText(negated), pattern->String());
+}
+
+std::string FunctionCall::String() const {
+  if (star) return name + "(*)";
+  return name + "(" + (distinct ? "DISTINCT " : "") + JoinTexts(arguments) + ")";
+}
+
 Expression::~Expression() {
   // A chain of n ANDs is a left-deep tree n levels deep, and statements have no length limit:
   // the children are taken apart through a work list so that freeing a tree never recurses.
   std::vector<std::unique_ptr<Expression>> pending;
-  const auto detach_children = [&pending](Node& node) {
+  std::vector<Expression> detached_lists;
+  const auto detach_children = [&](Node& node) {
     if (auto* binary = std::get_if<BinaryExpression>(&node)) {
       pending.push_back(std::move(binary->left));
       pending.push_back(std::move(binary->right));
     } else if (auto* logical = std::get_if<LogicalExpression>(&node)) {
       pending.push_back(std::move(logical->left));
       pending.push_back(std::move(logical->right));
+    } else if (auto* unary = std::get_if<UnaryExpression>(&node)) {
+      pending.push_back(std::move(unary->operand));
+    } else if (auto* is_null = std::get_if<IsNullExpression>(&node)) {
+      pending.push_back(std::move(is_null->operand));
+    } else if (auto* in = std::get_if<InExpression>(&node)) {
+      pending.push_back(std::move(in->operand));
+      for (Expression& item : in->items) {
+        pending.push_back(std::make_unique<Expression>(std::move(item)));
+      }
+      in->items.clear();
+    } else if (auto* between = std::get_if<BetweenExpression>(&node)) {
+      pending.push_back(std::move(between->operand));
+      pending.push_back(std::move(between->low));
+      pending.push_back(std::move(between->high));
+    } else if (auto* like = std::get_if<LikeExpression>(&node)) {
+      pending.push_back(std::move(like->operand));
+      pending.push_back(std::move(like->pattern));
+    } else if (auto* call = std::get_if<FunctionCall>(&node)) {
+      for (Expression& argument : call->arguments) {
+        pending.push_back(std::make_unique<Expression>(std::move(argument)));
+      }
+      call->arguments.clear();
     }
   };
   detach_children(node_);
@@ -92,6 +167,10 @@ Expression Expression::Logical(Expression left, std::string op, Expression right
                            std::make_unique<Expression>(std::move(right))};
 }
 
+Expression Expression::Unary(std::string op, Expression operand) {
+  return UnaryExpression{std::move(op), std::make_unique<Expression>(std::move(operand))};
+}
+
 std::string_view Expression::KindName() const {
   switch (kind()) {
     case Kind::kIdentifier:
@@ -102,6 +181,18 @@ std::string_view Expression::KindName() const {
       return "BinaryExpression";
     case Kind::kLogical:
       return "LogicalExpression";
+    case Kind::kUnary:
+      return "UnaryExpression";
+    case Kind::kIsNull:
+      return "IsNullExpression";
+    case Kind::kIn:
+      return "InExpression";
+    case Kind::kBetween:
+      return "BetweenExpression";
+    case Kind::kLike:
+      return "LikeExpression";
+    case Kind::kFunction:
+      return "FunctionCall";
   }
   return "UnknownExpression";
 }
@@ -118,9 +209,23 @@ Expression Expression::Clone() const {
   return std::visit(
       [](const auto& node) -> Expression {
         using Node = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<Node, BinaryExpression> ||
-                      std::is_same_v<Node, LogicalExpression>) {
-          return CloneOperator(node);
+        if constexpr (std::is_same_v<Node, BinaryExpression>) {
+          return BinaryExpression{CloneOf(node.left), node.op, CloneOf(node.right)};
+        } else if constexpr (std::is_same_v<Node, LogicalExpression>) {
+          return LogicalExpression{CloneOf(node.left), node.op, CloneOf(node.right)};
+        } else if constexpr (std::is_same_v<Node, UnaryExpression>) {
+          return UnaryExpression{node.op, CloneOf(node.operand)};
+        } else if constexpr (std::is_same_v<Node, IsNullExpression>) {
+          return IsNullExpression{CloneOf(node.operand), node.negated};
+        } else if constexpr (std::is_same_v<Node, InExpression>) {
+          return InExpression{CloneOf(node.operand), CloneAll(node.items), node.negated};
+        } else if constexpr (std::is_same_v<Node, BetweenExpression>) {
+          return BetweenExpression{CloneOf(node.operand), CloneOf(node.low), CloneOf(node.high),
+                                   node.negated};
+        } else if constexpr (std::is_same_v<Node, LikeExpression>) {
+          return LikeExpression{CloneOf(node.operand), CloneOf(node.pattern), node.negated};
+        } else if constexpr (std::is_same_v<Node, FunctionCall>) {
+          return FunctionCall{node.name, CloneAll(node.arguments), node.star, node.distinct};
         } else {
           return node;
         }
@@ -128,24 +233,56 @@ Expression Expression::Clone() const {
       node_);
 }
 
-std::string JoinClause::String() const {
-  return join_type + " JOIN " + right_table.String() + " ON " + on_condition.String();
+std::string TableReference::String() const {
+  return alias.empty() ? name.String() : name.String() + " AS " + alias;
 }
 
-JoinClause JoinClause::Clone() const { return {join_type, right_table, on_condition.Clone()}; }
+std::string JoinClause::String() const {
+  std::string table = right_table.String();
+  if (!alias.empty()) table += " AS " + alias;
+  return join_type + " JOIN " + table + " ON " + on_condition.String();
+}
+
+JoinClause JoinClause::Clone() const {
+  return {join_type, right_table, on_condition.Clone(), alias};
+}
+
+std::string SelectItem::String() const {
+  if (is_star()) return "*";
+  return alias.empty() ? expression->String() : expression->String() + " AS " + alias;
+}
+
+SelectItem SelectItem::Clone() const {
+  return {expression ? std::optional<Expression>(expression->Clone()) : std::nullopt, alias};
+}
+
+std::string OrderItem::String() const { return expression.String() + (descending ? " DESC" : ""); }
+
+OrderItem OrderItem::Clone() const { return {expression.Clone(), descending}; }
 
 std::string SelectStatement::String() const {
-  std::string text = "SELECT " + JoinTexts(fields) + " FROM " + table_name.String();
+  std::string text = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + JoinTexts(items) +
+                     " FROM " + from.String();
   for (const JoinClause& join : joins) text += " " + join.String();
-  return text + WhereSuffix(where);
+  text += WhereSuffix(where);
+  if (!group_by.empty()) text += " GROUP BY " + JoinTexts(group_by);
+  if (having) text += " HAVING " + having->String();
+  if (!order_by.empty()) text += " ORDER BY " + JoinTexts(order_by);
+  if (limit) text += " LIMIT " + limit->String();
+  if (offset) text += " OFFSET " + offset->String();
+  return text;
 }
 
 std::string InsertStatement::String() const {
-  return "INSERT INTO " + table_name.String() + " (" + JoinTexts(columns) + ") VALUES (" +
-         JoinTexts(values) + ")";
+  std::string text = "INSERT INTO " + table_name.String() + " (" + JoinTexts(columns) + ") VALUES ";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "(" + JoinTexts(rows[i]) + ")";
+  }
+  return text + ReturningSuffix(returning);
 }
 
-void UpdateStatement::Assign(std::string column, Literal value) {
+void UpdateStatement::Assign(std::string column, Expression value) {
   for (Assignment& assignment : updates) {
     if (assignment.column == column) {
       assignment.value = std::move(value);
@@ -161,11 +298,50 @@ std::string UpdateStatement::String() const {
     if (i > 0) text += ", ";
     text += updates[i].column + " = " + updates[i].value.String();
   }
-  return text + WhereSuffix(where);
+  return text + WhereSuffix(where) + ReturningSuffix(returning);
 }
 
 std::string DeleteStatement::String() const {
-  return "DELETE FROM " + table_name.String() + WhereSuffix(where);
+  return "DELETE FROM " + table_name.String() + WhereSuffix(where) + ReturningSuffix(returning);
+}
+
+std::string ColumnDefinition::String() const {
+  std::string text = name + " " + type;
+  if (primary_key) text += " PRIMARY KEY";
+  if (unique) text += " UNIQUE";
+  if (not_null) text += " NOT NULL";
+  if (auto_increment) text += " AUTO_INCREMENT";
+  return text;
+}
+
+std::string CreateTableStatement::String() const {
+  return std::string("CREATE TABLE ") + (if_not_exists ? "IF NOT EXISTS " : "") + name + " (" +
+         JoinTexts(columns) + ")";
+}
+
+std::string DropTableStatement::String() const {
+  return std::string("DROP TABLE ") + (if_exists ? "IF EXISTS " : "") + name;
+}
+
+std::string AlterTableStatement::String() const {
+  switch (action) {
+    case Action::kAddColumn:
+      return "ALTER TABLE " + name + " ADD COLUMN " + column.String();
+    case Action::kDropColumn:
+      return "ALTER TABLE " + name + " DROP COLUMN " + column_name;
+    case Action::kRename:
+      return "ALTER TABLE " + name + " RENAME TO " + new_name;
+  }
+  return "ALTER TABLE " + name;
+}
+
+std::string CreateIndexStatement::String() const {
+  return std::string("CREATE INDEX ") + (if_not_exists ? "IF NOT EXISTS " : "") + name + " ON " +
+         table + " (" + column + ")";
+}
+
+std::string DropIndexStatement::String() const {
+  return std::string("DROP INDEX ") + (if_exists ? "IF EXISTS " : "") + name;
 }
 
 std::string StatementString(const Statement& statement) {
@@ -190,6 +366,17 @@ std::string_view StatementKindName(const Statement& statement) {
     std::string_view operator()(const UseDatabaseStatement&) const {
       return "UseDatabaseStatement";
     }
+    std::string_view operator()(const CreateTableStatement&) const {
+      return "CreateTableStatement";
+    }
+    std::string_view operator()(const DropTableStatement&) const { return "DropTableStatement"; }
+    std::string_view operator()(const AlterTableStatement&) const { return "AlterTableStatement"; }
+    std::string_view operator()(const CreateIndexStatement&) const {
+      return "CreateIndexStatement";
+    }
+    std::string_view operator()(const DropIndexStatement&) const { return "DropIndexStatement"; }
+    std::string_view operator()(const ShowStatement&) const { return "ShowStatement"; }
+    std::string_view operator()(const DescribeStatement&) const { return "DescribeStatement"; }
   };
   return std::visit(Namer{}, statement);
 }

@@ -1,10 +1,11 @@
 // The syntax tree: what the parser makes of one statement, and what the planner and the
 // statement engine read.
 //
-// The set of node kinds is closed: four expression kinds (Identifier, Literal, BinaryExpression,
-// LogicalExpression) held by Expression, eight statement kinds held by the Statement variant, and
-// JoinClause inside a SelectStatement. Every node renders itself as canonical SQL-like text with
-// String(); comparison and logical nodes are always wrapped in their own parentheses.
+// The set of node kinds is closed: the expression kinds held by Expression (names, literals,
+// comparisons and arithmetic, AND/OR, prefix operators, IS NULL, IN, BETWEEN, LIKE, function
+// calls), the statement kinds held by the Statement variant, and the clauses inside them. Every
+// node renders itself as canonical SQL-like text with String(); operator nodes are always
+// wrapped in their own parentheses.
 //
 // A tree is built once by the parser (or, for a single Literal, by literal conversion), owned by
 // whoever holds it, and never changed afterwards. Nodes are plain values; Expression and the
@@ -29,9 +30,9 @@ namespace kelvane::sql {
 
 // The kind of a literal constant. The names that LiteralKindName gives are compared literally
 // against column types by conversion.
-enum class LiteralKind : std::uint8_t { kInt, kFloat, kString, kBool, kDate, kTime, kEmail };
+enum class LiteralKind : std::uint8_t { kInt, kFloat, kString, kBool, kDate, kTime, kEmail, kNull };
 
-// "INT", "FLOAT", "STRING", "BOOL", "DATE", "TIME" or "EMAIL".
+// "INT", "FLOAT", "STRING", "BOOL", "DATE", "TIME", "EMAIL" or "NULL".
 std::string_view LiteralKindName(LiteralKind kind);
 
 // A column, table or wildcard name.
@@ -50,12 +51,16 @@ struct Identifier {
 
 // A constant written in a statement.
 struct Literal {
-  // The literal's rendering: digits as written ("007", "2.50"), a string's text without quotes,
-  // "true"/"false", or "DATE '...'", "TIME '...'", "EMAIL '...'".
+  // The literal's rendering: digits as written ("007", "2.50", "-5"), a string's text without
+  // quotes, "true"/"false", "NULL", or "DATE '...'", "TIME '...'", "EMAIL '...'".
   std::string token_literal;
-  // An integer for kInt, a float for kFloat, a boolean for kBool, text for the other kinds.
+  // An integer for kInt, a float for kFloat, a boolean for kBool, null for kNull, text for the
+  // other kinds.
   value::Value value;
   LiteralKind kind = LiteralKind::kString;
+  // The position of the `?` this literal stands for, counted from 0, when it is a parameter of
+  // the request rather than text of the statement.
+  std::optional<std::size_t> parameter;
 
   std::string String() const { return token_literal; }
   const std::string& TokenLiteral() const { return token_literal; }
@@ -63,13 +68,15 @@ struct Literal {
 
 class Expression;
 
-// A comparison. Both operands are always present.
+// A comparison ("=", "<", ">", "<=", ">=", "!=" or "<>", as written) or an arithmetic or text
+// operator ("+", "-", "*", "/", "%", "||"). Both operands are always present.
 struct BinaryExpression {
   std::unique_ptr<Expression> left;
-  // "=", "<", ">", "<=", ">=", "!=" or "<>", as written.
   std::string op;
   std::unique_ptr<Expression> right;
 
+  // Whether `op` is one of the six comparison operators.
+  bool IsComparison() const;
   // "(left op right)".
   std::string String() const;
   const std::string& TokenLiteral() const { return op; }
@@ -87,18 +94,100 @@ struct LogicalExpression {
   const std::string& TokenLiteral() const { return op; }
 };
 
-// One expression node of any of the four kinds.
+// A prefix operator: "NOT" (a condition), "-" or "+" (a number).
+struct UnaryExpression {
+  std::string op;  // "NOT", "-" or "+"
+  std::unique_ptr<Expression> operand;
+
+  // "(NOT operand)", "(-operand)".
+  std::string String() const;
+  const std::string& TokenLiteral() const { return op; }
+};
+
+// operand IS [NOT] NULL.
+struct IsNullExpression {
+  std::unique_ptr<Expression> operand;
+  bool negated = false;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "IS"; }
+};
+
+// operand [NOT] IN (item, ...): never an empty list.
+struct InExpression {
+  std::unique_ptr<Expression> operand;
+  std::vector<Expression> items;
+  bool negated = false;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "IN"; }
+};
+
+// operand [NOT] BETWEEN low AND high.
+struct BetweenExpression {
+  std::unique_ptr<Expression> operand;
+  std::unique_ptr<Expression> low;
+  std::unique_ptr<Expression> high;
+  bool negated = false;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "BETWEEN"; }
+};
+
+// operand [NOT] LIKE pattern.
+struct LikeExpression {
+  std::unique_ptr<Expression> operand;
+  std::unique_ptr<Expression> pattern;
+  bool negated = false;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "LIKE"; }
+};
+
+// name(arguments), name(*) or name(DISTINCT argument): the aggregates COUNT, SUM, AVG, MIN and
+// MAX (any other name is refused when the statement is planned).
+struct FunctionCall {
+  std::string name;  // in upper case
+  std::vector<Expression> arguments;
+  bool star = false;      // COUNT(*)
+  bool distinct = false;  // COUNT(DISTINCT x)
+
+  // "COUNT(*)", "SUM(total)", "COUNT(DISTINCT status)".
+  std::string String() const;
+  const std::string& TokenLiteral() const { return name; }
+};
+
+// One expression node of any kind.
 class Expression {
  public:
   // In the order of the alternatives of Node.
-  enum class Kind : std::uint8_t { kIdentifier, kLiteral, kBinary, kLogical };
-  using Node = std::variant<Identifier, Literal, BinaryExpression, LogicalExpression>;
+  enum class Kind : std::uint8_t {
+    kIdentifier,
+    kLiteral,
+    kBinary,
+    kLogical,
+    kUnary,
+    kIsNull,
+    kIn,
+    kBetween,
+    kLike,
+    kFunction,
+  };
+  using Node =
+      std::variant<Identifier, Literal, BinaryExpression, LogicalExpression, UnaryExpression,
+                   IsNullExpression, InExpression, BetweenExpression, LikeExpression, FunctionCall>;
 
   // Implicit, like the variant it wraps: any node is an expression.
   Expression(Identifier node) : node_(std::move(node)) {}
   Expression(Literal node) : node_(std::move(node)) {}
   Expression(BinaryExpression node) : node_(std::move(node)) {}
   Expression(LogicalExpression node) : node_(std::move(node)) {}
+  Expression(UnaryExpression node) : node_(std::move(node)) {}
+  Expression(IsNullExpression node) : node_(std::move(node)) {}
+  Expression(InExpression node) : node_(std::move(node)) {}
+  Expression(BetweenExpression node) : node_(std::move(node)) {}
+  Expression(LikeExpression node) : node_(std::move(node)) {}
+  Expression(FunctionCall node) : node_(std::move(node)) {}
 
   Expression(Expression&&) noexcept = default;
   Expression& operator=(Expression&&) noexcept = default;
@@ -106,14 +195,16 @@ class Expression {
   Expression& operator=(const Expression&) = delete;
   ~Expression();
 
-  // A comparison of `left` and `right` under `op`.
+  // `left` op `right`: a comparison, or an arithmetic or text operator.
   static Expression Binary(Expression left, std::string op, Expression right);
   // `left` and `right` joined by the keyword `op`.
   static Expression Logical(Expression left, std::string op, Expression right);
+  // The prefix operator `op` applied to `operand`.
+  static Expression Unary(std::string op, Expression operand);
 
   Kind kind() const { return static_cast<Kind>(node_.index()); }
 
-  // Whether this node is a T (Identifier, Literal, BinaryExpression or LogicalExpression).
+  // Whether this node is a T (one of the node types above).
   template <typename T>
   bool Is() const {
     return std::holds_alternative<T>(node_);
@@ -129,13 +220,15 @@ class Expression {
   // The node itself, for std::visit.
   const Node& node() const { return node_; }
 
-  // The node record's name: "Identifier", "Literal", "BinaryExpression" or "LogicalExpression".
+  // The node record's name: "Identifier", "Literal", "BinaryExpression", "LogicalExpression",
+  // "UnaryExpression", "IsNullExpression", "InExpression", "BetweenExpression",
+  // "LikeExpression" or "FunctionCall".
   std::string_view KindName() const;
 
   // The canonical text of the node (see the node types).
   std::string String() const;
 
-  // The identifier's or literal's token text, or the operator of a comparison or logical node.
+  // The identifier's or literal's token text, or the operator or keyword of other nodes.
   std::string TokenLiteral() const;
 
   // A deep copy.
@@ -145,6 +238,17 @@ class Expression {
   Node node_;
 };
 
+// A table named in FROM or JOIN, with the alias it goes by.
+struct TableReference {
+  Identifier name;    // as written
+  std::string alias;  // in lower case; empty when there is none
+
+  // The name the statement's qualifiers use for it: the alias, or the table's name.
+  const std::string& Qualifier() const { return alias.empty() ? name.value : alias; }
+  // "name" or "name AS alias".
+  std::string String() const;
+};
+
 // One JOIN ... ON ... of a select.
 struct JoinClause {
   // "INNER", "LEFT", "RIGHT" or "FULL".
@@ -152,20 +256,55 @@ struct JoinClause {
   // The joined table, as written.
   Identifier right_table;
   Expression on_condition;
+  // The alias of the joined table, in lower case; empty when there is none.
+  std::string alias;
 
-  // "<join_type> JOIN <table> ON <condition>".
+  // "<join_type> JOIN <table>[ AS alias] ON <condition>".
   std::string String() const;
   JoinClause Clone() const;
 };
 
+// One entry of a select list (or a RETURNING list): `*`, or an expression with an optional
+// alias. Names in it are folded to lower case, as the list always folded them.
+struct SelectItem {
+  // Absent for `*`.
+  std::optional<Expression> expression;
+  // The name after AS, as written; empty when there is none.
+  std::string alias;
+
+  bool is_star() const { return !expression.has_value(); }
+  std::string String() const;
+  SelectItem Clone() const;
+};
+
+// One key of ORDER BY.
+struct OrderItem {
+  Expression expression;
+  bool descending = false;
+
+  std::string String() const;
+  OrderItem Clone() const;
+};
+
 struct SelectStatement {
-  // The selected names (folded to lower case), or the single wildcard "*"; never empty.
-  std::vector<Identifier> fields;
-  // The table after FROM, as written.
-  Identifier table_name;
+  bool distinct = false;
+  // Never empty.
+  std::vector<SelectItem> items;
+  // The table after FROM.
+  TableReference from;
   // In statement order; empty when there is no join.
   std::vector<JoinClause> joins;
   std::optional<Expression> where;
+  std::vector<Expression> group_by;
+  std::optional<Expression> having;
+  std::vector<OrderItem> order_by;
+  std::optional<Expression> limit;
+  std::optional<Expression> offset;
+
+  // The table after FROM, as written.
+  const Identifier& table_name() const { return from.name; }
+  // Whether the select list is exactly `*`.
+  bool SelectsAll() const { return items.size() == 1 && items.front().is_star(); }
 
   std::string String() const;
   std::string TokenLiteral() const { return "SELECT"; }
@@ -175,8 +314,10 @@ struct InsertStatement {
   Identifier table_name;
   // The column list (folded to lower case); empty when the statement names no columns.
   std::vector<Identifier> columns;
-  // The values in order; never empty. Each is a full condition as far as the parser goes.
-  std::vector<Expression> values;
+  // The rows of VALUES in order, each a list of values; never empty.
+  std::vector<std::vector<Expression>> rows;
+  // RETURNING's list; empty without RETURNING.
+  std::vector<SelectItem> returning;
 
   std::string String() const;
   std::string TokenLiteral() const { return "INSERT"; }
@@ -186,7 +327,7 @@ struct InsertStatement {
 struct Assignment {
   // An identifier as written; the keywords date, time and email folded to lower case.
   std::string column;
-  Literal value;
+  Expression value;
 };
 
 struct UpdateStatement {
@@ -195,10 +336,11 @@ struct UpdateStatement {
   // assigning a column again replaces its value in place. Column names are compared exactly.
   std::vector<Assignment> updates;
   std::optional<Expression> where;
+  std::vector<SelectItem> returning;
 
   // Records `column` = `value`: replaces the value of an earlier assignment to the same column,
   // or appends a new one.
-  void Assign(std::string column, Literal value);
+  void Assign(std::string column, Expression value);
 
   std::string String() const;
   std::string TokenLiteral() const { return "UPDATE"; }
@@ -207,6 +349,7 @@ struct UpdateStatement {
 struct DeleteStatement {
   Identifier table_name;
   std::optional<Expression> where;
+  std::vector<SelectItem> returning;
 
   std::string String() const;
   std::string TokenLiteral() const { return "DELETE"; }
@@ -241,11 +384,93 @@ struct UseDatabaseStatement {
   std::string TokenLiteral() const { return "USE"; }
 };
 
+// One column of CREATE TABLE or ALTER TABLE ... ADD COLUMN.
+struct ColumnDefinition {
+  std::string name;  // as written
+  // The column type: one of the seven names ("INT", "TEXT", ...), whatever spelling the
+  // statement used ("INTEGER", "VARCHAR(20)", ...).
+  std::string type;
+  bool primary_key = false;
+  bool unique = false;
+  bool not_null = false;
+  bool auto_increment = false;
+
+  std::string String() const;
+};
+
+struct CreateTableStatement {
+  std::string name;  // as written
+  bool if_not_exists = false;
+  std::vector<ColumnDefinition> columns;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "CREATE"; }
+};
+
+struct DropTableStatement {
+  std::string name;
+  bool if_exists = false;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "DROP"; }
+};
+
+struct AlterTableStatement {
+  enum class Action : std::uint8_t { kAddColumn, kDropColumn, kRename };
+  std::string name;
+  Action action = Action::kAddColumn;
+  ColumnDefinition column;  // kAddColumn
+  std::string column_name;  // kDropColumn
+  std::string new_name;     // kRename
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "ALTER"; }
+};
+
+// CREATE INDEX [IF NOT EXISTS] name ON table (column).
+struct CreateIndexStatement {
+  std::string name;
+  bool if_not_exists = false;
+  std::string table;
+  std::string column;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "CREATE"; }
+};
+
+// DROP INDEX [IF EXISTS] name.
+struct DropIndexStatement {
+  std::string name;
+  bool if_exists = false;
+
+  std::string String() const;
+  std::string TokenLiteral() const { return "DROP"; }
+};
+
+// SHOW DATABASES or SHOW TABLES.
+struct ShowStatement {
+  enum class What : std::uint8_t { kDatabases, kTables };
+  What what = What::kTables;
+
+  std::string String() const { return what == What::kDatabases ? "SHOW DATABASES" : "SHOW TABLES"; }
+  std::string TokenLiteral() const { return "SHOW"; }
+};
+
+// DESCRIBE table.
+struct DescribeStatement {
+  std::string table;
+
+  std::string String() const { return "DESCRIBE " + table; }
+  std::string TokenLiteral() const { return "DESCRIBE"; }
+};
+
 // One parsed statement. Tell the kinds apart with std::get_if / std::holds_alternative or
 // std::visit.
 using Statement = std::variant<SelectStatement, InsertStatement, UpdateStatement, DeleteStatement,
                                CreateDatabaseStatement, DropDatabaseStatement,
-                               AlterDatabaseStatement, UseDatabaseStatement>;
+                               AlterDatabaseStatement, UseDatabaseStatement, CreateTableStatement,
+                               DropTableStatement, AlterTableStatement, CreateIndexStatement,
+                               DropIndexStatement, ShowStatement, DescribeStatement>;
 
 // The statement's canonical text.
 std::string StatementString(const Statement& statement);

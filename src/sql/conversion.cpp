@@ -24,6 +24,8 @@ value::TypeId LiteralType(LiteralKind kind) {
       return value::TypeId::kTime;
     case LiteralKind::kEmail:
       return value::TypeId::kEmail;
+    case LiteralKind::kNull:
+      break;
   }
   return value::TypeId::kOther;
 }
@@ -49,12 +51,15 @@ bool TypesMatch(LiteralKind kind, std::string_view column_type) {
 }
 
 Expected<Literal> ConvertLiteralToSchemaType(const Literal& literal, std::string_view column_type) {
+  // NULL goes into a column of any type; whether the column may lack a value is the table's rule.
+  if (literal.kind == LiteralKind::kNull) return literal;
   const value::TypeRules& rules = value::RulesOf(value::ResolveType(column_type));
   if (rules.TakesLiteralOf(LiteralType(literal.kind))) {
     if (literal.kind == LiteralKind::kInt && rules.id == value::TypeId::kFloat &&
         literal.value.is_int()) {
       return Literal{literal.token_literal,
-                     value::Value(static_cast<double>(literal.value.AsInt())), LiteralKind::kFloat};
+                     value::Value(static_cast<double>(literal.value.AsInt())), LiteralKind::kFloat,
+                     std::nullopt};
     }
     return literal;
   }
@@ -70,7 +75,7 @@ Expected<Literal> ConvertLiteralToSchemaType(const Literal& literal, std::string
       if (Status valid = rules.string_check(text); !valid) {
         return Failf("invalid {}: {}", rules.string_check_word, valid.error().message());
       }
-      return Literal{literal.token_literal, value::Value(text), KindOfType(rules.id)};
+      return Literal{literal.token_literal, value::Value(text), KindOfType(rules.id), std::nullopt};
     case value::TypeRules::StringLiteral::kRefusedAsType:
       break;
   }

@@ -1,5 +1,6 @@
 // Conversion of a statement literal to the type of the column it is written to.
 //
+// NULL converts to any column type, unchanged.
 // A literal whose kind suits the column is stored as it is (an integer written for a FLOAT
 // column becomes a float); a plain string is accepted for DATE, TIME and EMAIL columns once its
 // text passes the matching check. Every other pairing is refused. Which literal suits which

@@ -152,17 +152,27 @@ std::string_view Lexer::ReadNumber() {
   return input_.substr(start, end - start);
 }
 
-std::optional<std::string_view> Lexer::ReadString() {
-  const std::size_t start = position_ + 1;
-  do {
+std::optional<std::string> Lexer::ReadString() {
+  std::string text;
+  std::size_t run = position_ + 1;
+  while (true) {
+    do {
+      ReadChar();
+    } while (ch_ != '\'' && ch_ != 0);
+    if (!AtEnd() && ch_ == 0) return std::nullopt;
+    // Line feeds inside the string do not start a new line: later positions on this statement
+    // keep counting columns from the string's line.
+    text.append(input_.substr(run, position_ - run));
+    if (ch_ != '\'') return text;
+    // Two quotes in a row stand for one quote inside the string.
+    if (PeekChar() != '\'') {
+      ReadChar();
+      return text;
+    }
     ReadChar();
-  } while (ch_ != '\'' && ch_ != 0);
-  if (!AtEnd() && ch_ == 0) return std::nullopt;
-  // Line feeds inside the string do not start a new line: later positions on this statement
-  // keep counting columns from the string's line.
-  const std::string_view text = input_.substr(start, position_ - start);
-  if (ch_ == '\'') ReadChar();
-  return text;
+    text.push_back('\'');
+    run = position_ + 1;
+  }
 }
 
 Token Lexer::NextToken() {
@@ -198,6 +208,36 @@ Token Lexer::NextToken() {
     case ';':
       type = TokenType::kSemicolon;
       break;
+    case '-':
+      if (PeekChar() == '-') {
+        // A comment runs to the end of the line.
+        // A byte of value 0 ends it too, and is then reported as the illegal character it is.
+        while (ch_ != '\n' && ch_ != 0) ReadChar();
+        return NextToken();
+      }
+      type = TokenType::kMinus;
+      break;
+    case '+':
+      type = TokenType::kPlus;
+      break;
+    case '/':
+      type = TokenType::kSlash;
+      break;
+    case '%':
+      type = TokenType::kPercent;
+      break;
+    case '?':
+      type = TokenType::kQuestion;
+      break;
+    case '|':
+      if (PeekChar() == '|') {
+        ReadChar();
+        type = TokenType::kConcat;
+        literal = "||";
+      } else {
+        type = TokenType::kIllegal;
+      }
+      break;
     case '!':
       if (PeekChar() == '=') {
         ReadChar();
@@ -230,8 +270,8 @@ Token Lexer::NextToken() {
       }
       break;
     case '\'':
-      if (const std::optional<std::string_view> text = ReadString()) {
-        return MakeToken(TokenType::kString, std::string(*text), line, column);
+      if (std::optional<std::string> text = ReadString()) {
+        return MakeToken(TokenType::kString, std::move(*text), line, column);
       }
       return MakeToken(TokenType::kIllegal, std::string(1, '\0'), line_, column_);
     default:

@@ -45,7 +45,8 @@ class Lexer {
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
 
-  // Skips whitespace and returns the next token. At the end of the input returns an end token
+  // Skips whitespace and comments ("--" to the end of the line) and returns the next token. At
+  // the end of the input returns an end token
   // (kEof, empty literal) and keeps returning end tokens on later calls. A byte that starts no
   // token gives a kIllegal token whose literal is the character whose code point is the byte's
   // value, encoded in UTF-8; a byte of value 0 inside a string literal gives such a token too, at
@@ -63,9 +64,10 @@ class Lexer {
   void SkipTo(std::size_t index);
   std::string_view ReadIdentifier();
   std::string_view ReadNumber();
-  // Reads up to and past the closing quote, or to the end of the input; stops at a byte of value
-  // 0, leaving ch_ on it, and returns nullopt then.
-  std::optional<std::string_view> ReadString();
+  // Reads up to and past the closing quote, or to the end of the input, and returns the text
+  // between the quotes with each doubled quote ('') taken as one; stops at a byte of value 0,
+  // leaving ch_ on it, and returns nullopt then.
+  std::optional<std::string> ReadString();
 
   std::string_view input_;
   std::size_t position_ = 0;       // Index of ch_ in input_.

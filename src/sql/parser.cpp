@@ -16,6 +16,16 @@ std::string ToLower(std::string_view text) {
   return lower;
 }
 
+bool EqualsWord(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 bool IsNameToken(TokenType type) {
   return type == TokenType::kIdentifier || IsTypedLiteralKeyword(type);
 }
@@ -51,6 +61,14 @@ bool Parser::ExpectPeek(TokenType type) {
   if (peek_->type != type) return false;
   NextToken();
   return true;
+}
+
+bool Parser::CurIsWord(std::string_view upper) const {
+  return cur_->type == TokenType::kIdentifier && EqualsWord(cur_->literal, upper);
+}
+
+bool Parser::PeekIsWord(std::string_view upper) const {
+  return peek_->type == TokenType::kIdentifier && EqualsWord(peek_->literal, upper);
 }
 
 void Parser::SkipSemicolon() {
@@ -90,6 +108,10 @@ Expected<Statement> Parser::Parse() {
       return ParseAlter();
     case TokenType::kUse:
       return ParseUse();
+    case TokenType::kIdentifier:
+      if (CurIsWord("SHOW")) return ParseShow();
+      if (CurIsWord("DESCRIBE") || CurIsWord("DESC")) return ParseDescribe();
+      [[fallthrough]];
     default:
       return Failf(
           "unexpected token {}, expected a valid SQL statement (SELECT, INSERT, UPDATE, DELETE, "
@@ -109,6 +131,14 @@ Expected<std::string> Parser::ParseDatabaseName(std::string_view keyword) {
 }
 
 Expected<Statement> Parser::ParseCreate() {
+  if (PeekIsWord("TABLE")) {
+    NextToken();
+    return ParseCreateTable();
+  }
+  if (PeekIsWord("INDEX")) {
+    NextToken();
+    return ParseCreateIndex();
+  }
   Expected<std::string> name = ParseDatabaseName("CREATE");
   if (!name) return Fail(std::move(name).error());
   if (Status end = ExpectDatabaseStatementEnd(); !end) return Fail(std::move(end).error());
@@ -116,6 +146,14 @@ Expected<Statement> Parser::ParseCreate() {
 }
 
 Expected<Statement> Parser::ParseDrop() {
+  if (PeekIsWord("TABLE")) {
+    NextToken();
+    return ParseDropTable();
+  }
+  if (PeekIsWord("INDEX")) {
+    NextToken();
+    return ParseDropIndex();
+  }
   Expected<std::string> name = ParseDatabaseName("DROP");
   if (!name) return Fail(std::move(name).error());
   if (Status end = ExpectDatabaseStatementEnd(); !end) return Fail(std::move(end).error());
@@ -132,6 +170,10 @@ Expected<Statement> Parser::ParseUse() {
 }
 
 Expected<Statement> Parser::ParseAlter() {
+  if (PeekIsWord("TABLE")) {
+    NextToken();
+    return ParseAlterTable();
+  }
   Expected<std::string> name = ParseDatabaseName("ALTER");
   if (!name) return Fail(std::move(name).error());
   if (!ExpectPeek(TokenType::kRename)) {

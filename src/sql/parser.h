@@ -1,12 +1,18 @@
 // The parser: turns the tokens of one statement into its syntax tree.
 //
-// A hand-written recursive-descent parser over a window of two tokens. It checks only the shape
-// of a statement (and the text of DATE, TIME and EMAIL literals); names are resolved later by the
-// planner. One statement is parsed per call: what follows a complete database statement (after an
-// optional semicolon) is ignored, while anything left after a complete SELECT, INSERT, UPDATE or
-// DELETE is refused ("unexpected token after end of statement: <literal>"), since a stray word
-// there would otherwise silently drop part of the statement (a condition, a second row, a second
-// statement).
+// A hand-written recursive-descent parser over a window of two tokens; expressions are parsed by
+// operator precedence with explicit stacks, so that parentheses nest without using the thread's
+// stack. It checks only the shape of a statement (and the text of DATE, TIME and EMAIL literals);
+// names are resolved later by the planner. One statement is parsed per call: what follows a
+// complete USE (after an optional semicolon) is ignored, while anything left after any other
+// complete statement is refused ("unexpected token after end of statement: <literal>"), since a
+// stray word there would otherwise silently drop part of the statement (a condition, a second
+// row, a second statement) or change its target.
+//
+// The words of clauses and operators that came after the first statement kinds (ORDER, BY,
+// GROUP, HAVING, LIMIT, OFFSET, AS, DISTINCT, NOT, IN, IS, NULL, BETWEEN, LIKE, RETURNING, TABLE,
+// INDEX, SHOW, DESCRIBE, ...) are not reserved: they are recognised by their place in a
+// statement, and elsewhere remain names, as they always were.
 //
 // Thread-safety: Parse keeps no state between calls and may run on any number of threads.
 
@@ -21,7 +27,8 @@
 
 namespace kelvane::sql {
 
-// How deeply parenthesised conditions may nest; one level more is a parse error.
+// How deeply parenthesised expressions (and function calls and IN lists) may nest; one level
+// more is a parse error.
 inline constexpr int kMaxExpressionNesting = 1000;
 
 // Parses one statement from `tokens`, the list as Tokenize returns it (no final end token). The

@@ -1,5 +1,6 @@
 // The parser's cursor and its per-construct parsing steps, shared by the parser's source files
-// (core and database statements, expressions, data statements). Not for use outside src/sql.
+// (core and database statements, expressions, data statements, table statements). Not for use
+// outside src/sql.
 //
 // A Parser is used by one thread for one statement and then discarded.
 
@@ -20,6 +21,9 @@ namespace kelvane::sql::internal {
 
 // `text` with ASCII letters in lower case.
 std::string ToLower(std::string_view text);
+
+// Whether `text` equals `upper` (an upper-case word) without regard to ASCII letter case.
+bool EqualsWord(std::string_view text, std::string_view upper);
 
 // IDENTIFIER, or one of the keywords DATE, TIME, EMAIL that may also name a column.
 bool IsNameToken(TokenType type);
@@ -42,11 +46,18 @@ class Parser {
   Expected<Statement> Parse();
 
  private:
+  // How names in an expression are taken: as written (WHERE, SET, ON), or folded to lower case
+  // (the select list and the clauses that name its columns).
+  enum class Names { kAsWritten, kFolded };
+
   // Moves the window one token on; past the list both tokens become the end token.
   void NextToken();
   // Advances onto peek_ when it has `type`; otherwise moves nothing.
   bool ExpectPeek(TokenType type);
   bool CurIs(TokenType type) const { return cur_->type == type; }
+  // Whether cur_ (or peek_) is an identifier spelled `upper` in any letter case.
+  bool CurIsWord(std::string_view upper) const;
+  bool PeekIsWord(std::string_view upper) const;
   void SkipSemicolon();
   // Fails when a token is left after a complete statement.
   Status ExpectEnd() const;
@@ -62,6 +73,24 @@ class Parser {
   // After CREATE, DROP or ALTER: "DATABASE name"; `keyword` names the statement in the message.
   Expected<std::string> ParseDatabaseName(std::string_view keyword);
 
+  // Table and index statements (cur_ on TABLE or INDEX), SHOW and DESCRIBE (cur_ on their
+  // word); each ends the statement.
+  Expected<Statement> ParseCreateTable();
+  Expected<Statement> ParseDropTable();
+  Expected<Statement> ParseAlterTable();
+  Expected<Statement> ParseCreateIndex();
+  Expected<Statement> ParseDropIndex();
+  Expected<Statement> ParseShow();
+  Expected<Statement> ParseDescribe();
+  // One column of CREATE TABLE or ADD COLUMN: name, type, flags.
+  Expected<ColumnDefinition> ParseColumnDefinition();
+  // "IF EXISTS" or "IF NOT EXISTS" (`with_not`), when cur_ is on IF; false when absent.
+  Expected<bool> ParseIfExists(bool with_not);
+  // A name that a table statement needs, as written; fails with "expected <what>, got <literal>".
+  Expected<std::string> ParseName(std::string_view what);
+  // An optional semicolon, then the end.
+  Status ExpectStatementEnd();
+
   // Data statements advance first and then test cur_.
   Expected<Statement> ParseSelect();
   Expected<JoinClause> ParseJoin();
@@ -69,28 +98,38 @@ class Parser {
   Expected<Statement> ParseUpdate();
   Expected<Statement> ParseDelete();
   // The rest of an UPDATE or DELETE: an optional "WHERE condition" stored in `where`, an
-  // optional semicolon, and then nothing at all.
-  Status ParseWhereToEnd(std::optional<Expression>& where);
+  // optional RETURNING list, an optional semicolon, and then nothing at all.
+  Status ParseWhereToEnd(std::optional<Expression>& where, std::vector<SelectItem>& returning);
   // A single-word table name; fails with "expected <what>, got <literal>".
   Expected<Identifier> ParseTableName(std::string_view what);
+  // An optional alias after a table name: "AS name", or a name that starts no clause; folded to
+  // lower case. Empty when there is none.
+  Expected<std::string> ParseTableAlias();
 
-  // Conditions: OR binds weaker than AND, both group from the left.
-  Expected<Expression> ParseExpression();
-  Expected<Expression> ParseOrExpression();
-  Expected<Expression> ParseAndExpression();
-  Expected<Expression> ParseComparisonExpression();
-  Expected<Expression> ParseGroup();
-  [[gnu::noinline]] Expected<Expression> ParseComparisonOfAtoms();
-  // Reads "<op> <operand>" after `left` and folds both into a LogicalExpression held in `left`,
-  // or replaces `left` with the operand's error.
-  [[gnu::noinline]] void ContinueLogical(Expected<Expression>& left,
-                                         Expected<Expression> (Parser::*operand)());
-  [[gnu::noinline]] static void FoldLogical(Expression& left, std::string&& op, Expression&& right);
-  Expected<Expression> ParseAtom();
-  Expected<Expression> ParseNumber();
-  Expected<Expression> ParseTypedLiteralOrName();
+  // The select list (and RETURNING's): items separated by commas.
+  Expected<std::vector<SelectItem>> ParseSelectItems();
+  // Whether the tokens from cur_ on are a list of names in parentheses followed by FROM, which
+  // the select list has always taken with either parenthesis missing.
+  bool IsParenthesisedNameList() const;
+  // ORDER BY's keys (cur_ after BY).
+  Expected<std::vector<OrderItem>> ParseOrderItems();
+  // Expressions separated by commas (GROUP BY's, with folded names).
+  Expected<std::vector<Expression>> ParseExpressions(Names names);
+
+  // An expression: OR binds weaker than AND, then NOT, IS, the comparisons, IN, BETWEEN and
+  // LIKE, ||, + and -, * / and %, and the prefix - and +. Stops, leaving cur_ in place, at the
+  // first token that cannot continue it (a second comparison operator included).
+  Expected<Expression> ParseExpression(Names names = Names::kAsWritten);
+  // One operand: a literal, a name, a function call.
+  Expected<Expression> ParseOperand(Names names);
+  Expected<Expression> ParseNumber(bool negative);
+  Expected<Expression> ParseTypedLiteralOrName(Names names);
+  Expected<Expression> ParseFunctionCall(Names names);
+  // The items of IN's list, cur_ on the opening parenthesis.
+  Expected<std::vector<Expression>> ParseInList(Names names);
   Expected<std::vector<Identifier>> ParseIdentifierList();
   Expected<Identifier> ParseQualifiedIdentifier();
+  // A row of VALUES, cur_ on its opening parenthesis (the closing one may be left out).
   Expected<std::vector<Expression>> ParseExpressionList();
 
   std::vector<Token> tokens_;
@@ -99,7 +138,11 @@ class Parser {
   const Token end_;  // Type kEof at line 0, column 0.
   const Token* cur_ = &end_;
   const Token* peek_ = &end_;
-  int nesting_ = 0;  // Open parentheses around the condition being parsed.
+  int nesting_ = 0;  // Open parentheses, function calls and IN lists around the current point.
+  std::size_t parameters_ = 0;  // `?` placeholders seen so far.
+  // The depth of the last expression (or list of them) parsed on its own, for the bound on the
+  // depth of the expression around it.
+  int last_depth_ = 0;
 };
 
 }  // namespace kelvane::sql::internal

@@ -10,7 +10,7 @@ namespace kelvane::sql {
 
 namespace {
 
-constexpr std::array<std::string_view, 48> kTokenTypeNames = {
+constexpr std::array<std::string_view, 54> kTokenTypeNames = {
     "ILLEGAL",   "EOF",       "WS",           "IDENTIFIER", "STRING",
     "NUMBER",    "SELECT",    "FROM",         "WHERE",      "INSERT",
     "INTO",      "VALUES",    "UPDATE",       "SET",        "DELETE",
@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, 48> kTokenTypeNames = {
     "DROP",      "ALTER",     "DATABASE",     "USE",        "RENAME",
     "TO",        "ASTERISK",  "COMMA",        "PAREN_OPEN", "PAREN_CLOSE",
     "EQUALS",    "LESS_THAN", "GREATER_THAN", "LESS_EQUAL", "GREATER_EQUAL",
-    "NOT_EQUAL", "DOT",       "SEMICOLON",
+    "NOT_EQUAL", "DOT",       "SEMICOLON",    "MINUS",      "PLUS",
+    "SLASH",     "PERCENT",   "CONCAT",       "QUESTION",
 };
 
 }  // namespace

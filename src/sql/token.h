@@ -66,6 +66,13 @@ enum class TokenType : int {
   kNotEqual = 45,
   kDot = 46,
   kSemicolon = 47,
+  // Arithmetic and text operators, and the parameter placeholder.
+  kMinus = 48,
+  kPlus = 49,
+  kSlash = 50,
+  kPercent = 51,
+  kConcat = 52,  // ||
+  kQuestion = 53,
 };
 
 // The number that messages print for a token type.

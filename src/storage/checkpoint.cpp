@@ -27,8 +27,7 @@ constexpr std::size_t kBlocksAhead = 4;
 
 // One table on its way through the checkpoint.
 struct TableCheckpoint {
-  std::string key;  // the table's key in Database::tables
-  const Table* table = nullptr;
+  std::shared_ptr<Table> table;
   std::unique_ptr<Table> snapshot;
   std::uint64_t held = 0;  // the last record its files will hold
   Expected<TableFileCounts> written = TableFileCounts{};
@@ -40,7 +39,7 @@ void Step(const CheckpointSettings& settings, CheckpointStep step) {
 
 // Moves every table's temporary files into place, then the database's.
 Status MoveAll(Database& database, const CheckpointSettings& settings) {
-  for (const auto& [key, table] : database.tables) {
+  for (const std::shared_ptr<Table>& table : database.Tables()) {
     std::string path;
     {
       std::shared_lock lock(table->mutex());
@@ -107,12 +106,11 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
   Step(settings, CheckpointStep::kRotated);
 
   // 2. The snapshots, each with the last record its table's files will hold.
+  // The tables as they are now: one dropped or added meanwhile belongs to a later checkpoint.
   std::vector<TableCheckpoint> tables;
-  tables.reserve(database.tables.size());
-  for (const auto& [key, table] : database.tables) {
+  for (std::shared_ptr<Table>& table : database.Tables()) {
     TableCheckpoint& entry = tables.emplace_back();
-    entry.key = key;
-    entry.table = table.get();
+    entry.table = table;
     std::shared_lock lock(table->mutex());
     // Records of this table are written under its write lock: every one up to here is made.
     entry.held = journal.LastLsn();
@@ -137,9 +135,9 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
   for (const TableCheckpoint& entry : tables) {
     if (entry.written) continue;
     log::Error("failed to save table during database save",
-               {{"table", entry.key}, {"error", entry.written.error()}});
+               {{"table", entry.table->name()}, {"error", entry.written.error()}});
     if (!first_failure) {
-      first_failure = Error(entry.written.error()).Wrap(fmt::format("failed to save table {}: ", entry.key));
+      first_failure = Error(entry.written.error()).Wrap(fmt::format("failed to save table {}: ", entry.table->name()));
     }
   }
   if (first_failure) {
@@ -148,7 +146,7 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
     return Fail(*std::move(first_failure));
   }
   std::vector<std::string> names;
-  for (const auto& [key, table] : database.tables) names.push_back(key);
+  for (const TableCheckpoint& entry : tables) names.push_back(entry.table->name());
   if (Status written = WriteDatabaseMetaTemporary(directory, database.name, std::move(names));
       !written) {
     return written;
@@ -177,7 +175,7 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
     std::shared_lock lock(entry.table->mutex());
     LogTableSaved(entry.table->name(), entry.table->path(), *entry.written);
   }
-  LogDatabaseSaved(database.name, directory, database.tables.size());
+  LogDatabaseSaved(database.name, directory, tables.size());
 
   // 6. Complete; the spent generations go.
   if (Status completed = Complete(directory, marker); !completed) return completed;

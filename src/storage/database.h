@@ -1,20 +1,31 @@
-// Database: a loaded database, owning its tables and, when its changes are journalled, its
-// durability (the journal and the checkpoints).
+// Database: a loaded database and its catalogue of tables.
 //
-// The table map is filled by the loader and never changes afterwards, so it is read without a
-// lock; each table guards its own data. `name` and `path` change only when a journalled database
-// is renamed (under the registry's exclusive lock and the database's maintenance lock): threads
-// that hold neither read the name through CurrentName.
+// Tables come and go while the database is in use (CREATE TABLE, DROP TABLE, ALTER TABLE ...
+// RENAME TO), so the catalogue has a lock of its own and hands tables out as shared pointers: a
+// statement that found a table keeps it alive, and keeps working on it, even if the table is
+// dropped or renamed meanwhile.
+//
+// Thread-safe (provides internal synchronization): the catalogue's members take its lock, which
+// is held only while the map is read or changed and never while any other lock is taken or
+// waited for; each table guards its own data.
+//
+// A journalled database also owns its durability (the journal and the checkpoints). `name` and
+// `path` change only when a journalled database is renamed (under the registry's exclusive lock
+// and the database's maintenance lock): threads that hold neither read the name through
+// CurrentName.
 
 #ifndef KELVANE_STORAGE_DATABASE_H_
 #define KELVANE_STORAGE_DATABASE_H_
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/table.h"
 
@@ -22,30 +33,27 @@ namespace kelvane::storage {
 
 class Durability;
 
-struct Database {
+class Database {
+ public:
   Database();
   // Stops the durability's threads before the tables go.
   ~Database();
-  // Moves a database that is not journalled yet (its durability points back at it).
-  Database(Database&& other) noexcept;
-  Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
   std::string name;  // from the database's meta.json
   std::string path;  // the database directory
-  // Table name (from the table's own meta.json) -> table, in name order.
-  std::map<std::string, std::unique_ptr<Table>, std::less<>> tables;
   // Where statements record their changes to this database's tables before making them; null
   // when nothing records them.
   ChangeSink* changes = nullptr;
   // The journal and its checkpoints; null under -sync off.
   std::unique_ptr<Durability> durability;
 
-  // The table named exactly `table_name`, or nullptr.
-  Table* FindTable(std::string_view table_name) const {
-    auto it = tables.find(table_name);
-    return it == tables.end() ? nullptr : it->second.get();
+  // The table named exactly `table_name`, or null.
+  std::shared_ptr<Table> FindTable(std::string_view table_name) const {
+    std::shared_lock lock(catalog_mutex_);
+    auto it = tables_.find(table_name);
+    return it == tables_.end() ? nullptr : it->second;
   }
 
   // The database's name as it is now; safe from any thread.
@@ -61,8 +69,59 @@ struct Database {
     path = std::move(new_path);
   }
 
+  // Every table, in name order.
+  std::vector<std::shared_ptr<Table>> Tables() const {
+    std::shared_lock lock(catalog_mutex_);
+    std::vector<std::shared_ptr<Table>> tables;
+    tables.reserve(tables_.size());
+    for (const auto& [table_name, table] : tables_) tables.push_back(table);
+    return tables;
+  }
+
+  // The names of the tables, in order.
+  std::vector<std::string> TableNames() const {
+    std::shared_lock lock(catalog_mutex_);
+    std::vector<std::string> names;
+    names.reserve(tables_.size());
+    for (const auto& [table_name, table] : tables_) names.push_back(table_name);
+    return names;
+  }
+
+  std::size_t TableCount() const {
+    std::shared_lock lock(catalog_mutex_);
+    return tables_.size();
+  }
+
+  // Adds `table` under its own name, replacing a table of that name.
+  void PutTable(std::shared_ptr<Table> table) {
+    std::unique_lock lock(catalog_mutex_);
+    std::string table_name = table->name();
+    tables_.insert_or_assign(std::move(table_name), std::move(table));
+  }
+
+  // Adds `table` under its own name unless a table of that name exists; returns whether it did.
+  bool AddTable(std::shared_ptr<Table> table) {
+    std::unique_lock lock(catalog_mutex_);
+    std::string table_name = table->name();
+    return tables_.try_emplace(std::move(table_name), std::move(table)).second;
+  }
+
+  // Takes the table named `table_name` out of the catalogue and returns it (null when there is
+  // none). Statements already holding it go on with it.
+  std::shared_ptr<Table> RemoveTable(std::string_view table_name) {
+    std::unique_lock lock(catalog_mutex_);
+    auto it = tables_.find(table_name);
+    if (it == tables_.end()) return nullptr;
+    std::shared_ptr<Table> removed = std::move(it->second);
+    tables_.erase(it);
+    return removed;
+  }
+
  private:
   mutable std::mutex naming_mutex_;
+  mutable std::shared_mutex catalog_mutex_;
+  // Table name (from the table's own meta.json) -> table, in name order.
+  std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_;
 };
 
 }  // namespace kelvane::storage

@@ -68,7 +68,7 @@ Status Durability::Move(const std::string& new_name, const std::string& new_path
   bool moved = false;
   Status result = journal_->Move(new_name, new_path, [&] { return move(&moved); }, &moved);
   if (!moved) return result;
-  for (const auto& [key, table] : database_->tables) {
+  for (const std::shared_ptr<Table>& table : database_->Tables()) {
     std::unique_lock table_lock(table->mutex());
     const std::string& old_path = table->path();
     const std::string directory = old_path.substr(old_path.find_last_of('/') + 1);

@@ -110,10 +110,10 @@ Status BuildIndexes(Table& table) {
 }
 
 Status BuildDatabaseIndexes(Database& database) {
-  for (const auto& [name, table] : database.tables) {
+  for (const std::shared_ptr<Table>& table : database.Tables()) {
     if (Status status = BuildIndexes(*table); !status) {
       return Fail(std::move(status.error())
-                      .Wrap(fmt::format("failed to build indexes for table {}: ", name)));
+                      .Wrap(fmt::format("failed to build indexes for table {}: ", table->name())));
     }
   }
   return Ok();

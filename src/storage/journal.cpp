@@ -223,8 +223,9 @@ void Journal::FlushFailed(const Error& cause) {
   log::Error("journal flush failed", {{"name", name_}, {"error", cause}});
   if (mode_ == SyncMode::kFull) {
     // Not one of these changes was answered yet: they go, and their statements fail.
+    const std::vector<std::shared_ptr<Table>> held = database_->Tables();
     std::vector<Table*> tables;
-    for (const auto& [table_name, table] : database_->tables) tables.push_back(table.get());
+    for (const std::shared_ptr<Table>& table : held) tables.push_back(table.get());
     undo_.TakeBackAfter(durable, tables);
   }
   synced_.notify_all();

@@ -155,13 +155,12 @@ Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_
       return Fail(std::move(table.error())
                       .Wrap(fmt::format("failed to load table {}: ", table_pending.entry)));
     }
-    const std::string table_name = (*table)->name();
-    database->tables.insert_or_assign(table_name, *std::move(table));
+    database->PutTable(std::shared_ptr<Table>(*std::move(table)));
   }
 
   log::Info(
       "Database loaded successfully",
-      {{"name", database->name}, {"path", db_path}, {"table_count", database->tables.size()}});
+      {{"name", database->name}, {"path", db_path}, {"table_count", database->TableCount()}});
   return database;
 }
 

@@ -126,7 +126,7 @@ Status Replay(Database& database, RecoveryMode mode, RecoveredDatabase* recovere
       if (!record || record->lsn <= last_lsn) break;  // damaged, or not in sequence
       last_lsn = record->lsn;
       if (record->lsn > marker.HeldBy(record->table)) {
-        Table* table = database.FindTable(record->table);
+        std::shared_ptr<Table> table = database.FindTable(record->table);
         if (table == nullptr) {
           return Failf("journal {}: record {} names table '{}', which the database does not have",
                        path, record->lsn, record->table);

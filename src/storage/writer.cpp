@@ -319,8 +319,8 @@ Status SaveDatabase(const Database* database) {
 
   // Tables are saved side by side, each formatting its rows on the shared workers; their log
   // records follow in name order once all are done.
-  std::vector<const Table*> tables;
-  for (const auto& [key, table] : database->tables) tables.push_back(table.get());
+  // The tables as they are now: one dropped or added meanwhile belongs to a later save.
+  const std::vector<std::shared_ptr<Table>> tables = database->Tables();
   std::vector<TableSaved> saved(tables.size());
   {
     const std::size_t threads = WorkerPool::DefaultThreads();
@@ -338,9 +338,10 @@ Status SaveDatabase(const Database* database) {
   DatabaseMeta meta;
   meta.name = database->name;
   meta.version = 1;
-  std::size_t i = 0;
-  for (const auto& [key, table] : database->tables) {
-    const TableSaved& outcome = saved[i++];
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const Table* table = tables[i].get();
+    const std::string& key = table->name();
+    const TableSaved& outcome = saved[i];
     if (!outcome.status) {
       log::Error("failed to save table during database save",
                  {{"table", key}, {"error", outcome.status.error()}});
@@ -368,7 +369,7 @@ Status SaveDatabase(const Database* database) {
     return Fail(std::move(renamed.error()).Wrap("failed to rename temp → database meta.json: "));
   }
 
-  LogDatabaseSaved(database->name, database->path, database->tables.size());
+  LogDatabaseSaved(database->name, database->path, tables.size());
   return Ok();
 }
 

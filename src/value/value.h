@@ -12,6 +12,9 @@
 #ifndef KELVANE_VALUE_VALUE_H_
 #define KELVANE_VALUE_VALUE_H_
 
+#include <absl/hash/hash.h>
+#include <fmt/format.h>
+
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -20,9 +23,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <absl/hash/hash.h>
-#include <fmt/format.h>
 
 namespace kelvane::value {
 
@@ -41,8 +41,7 @@ class Value {
   Value() = default;
 
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T number) : rep_(static_cast<std::int64_t>(number)) {}
+  requires(!std::same_as<T, bool>) Value(T number) : rep_(static_cast<std::int64_t>(number)) {}
   Value(double number) : rep_(number) {}
   Value(bool flag) : rep_(flag) {}
   Value(std::string text) : rep_(std::move(text)) {}

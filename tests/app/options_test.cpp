@@ -236,6 +236,89 @@ TEST(ParseOptionsTest, LoggingClientAndVersionOptions) {
   }
 }
 
+TEST(ParseOptionsTest, ServerAccessAndLimits) {
+  const auto defaults = Parse({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->listen, "");
+  EXPECT_EQ(defaults->users_file, "");
+  EXPECT_FALSE(defaults->insecure_allow_remote);
+  EXPECT_EQ(defaults->tls_cert, "");
+  EXPECT_EQ(defaults->tls_key, "");
+  EXPECT_EQ(defaults->max_connections, 1000);
+  EXPECT_EQ(defaults->request_timeout, 30);
+  EXPECT_EQ(defaults->max_pending_bytes, 256 * 1024 * 1024);
+  EXPECT_FALSE(defaults->hash_password);
+
+  const auto parsed =
+      Parse({"-server", "-listen", "::1", "-users=/etc/kelvane/users", "-insecure-allow-remote",
+             "-tls-cert", "c.pem", "-tls-key", "k.pem", "-max-connections", "10",
+             "-request-timeout", "5", "-max-pending-bytes", "0x1000"});
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_TRUE(parsed->server);
+  EXPECT_EQ(parsed->listen, "::1");
+  EXPECT_EQ(parsed->users_file, "/etc/kelvane/users");
+  EXPECT_TRUE(parsed->insecure_allow_remote);
+  EXPECT_EQ(parsed->tls_cert, "c.pem");
+  EXPECT_EQ(parsed->tls_key, "k.pem");
+  EXPECT_EQ(parsed->max_connections, 10);
+  EXPECT_EQ(parsed->request_timeout, 5);
+  EXPECT_EQ(parsed->max_pending_bytes, 4096);
+
+  const auto hashing = Parse({"-hash-password"});
+  ASSERT_TRUE(hashing);
+  EXPECT_TRUE(hashing->hash_password);
+
+  const struct {
+    std::vector<std::string_view> args;
+    std::string message;
+  } refused[] = {
+      {{"-max-connections", "0"},
+       "invalid value \"0\" for flag -max-connections: must be at least 1\n"},
+      {{"-request-timeout", "-1"},
+       "invalid value \"-1\" for flag -request-timeout: must be at least 1\n"},
+      {{"-request-timeout", "86401"},
+       "invalid value \"86401\" for flag -request-timeout: must be at most 86400\n"},
+      {{"-max-pending-bytes", "0"},
+       "invalid value \"0\" for flag -max-pending-bytes: must be at least 1\n"},
+      {{"-listen", ""}, "invalid value \"\" for flag -listen: want an address or a host name\n"},
+      {{"-tls-cert", "c.pem"}, "-tls-cert and -tls-key go together\n"},
+      {{"-tls-key", "k.pem", "-server"}, "-tls-cert and -tls-key go together\n"},
+      {{"-insecure-allow-remote=maybe"},
+       "invalid boolean value \"maybe\" for -insecure-allow-remote: parse error\n"},
+  };
+  for (const auto& c : refused) {
+    const auto result = Parse(c.args);
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error().status, 2) << c.message;
+    EXPECT_EQ(result.error().message, c.message + kUsage);
+  }
+}
+
+TEST(ParseOptionsTest, ClientSecurity) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool tls;
+    std::string tls_ca;
+    std::string user;
+  } cases[] = {
+      {{"-connect", "h:1"}, false, "", ""},
+      {{"-connect", "h:1", "-tls"}, true, "", ""},
+      {{"-connect", "h:1", "-tls-ca", "ca.pem"}, true, "ca.pem", ""},
+      {{"-connect", "h:1", "-tls=false", "-user", "ann"}, false, "", "ann"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Parse(c.args);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->tls, c.tls);
+    EXPECT_EQ(parsed->tls_ca, c.tls_ca);
+    EXPECT_EQ(parsed->user, c.user);
+  }
+  const auto nameless = Parse({"-connect", "h:1", "-user", ""});
+  ASSERT_FALSE(nameless);
+  EXPECT_EQ(nameless.error().message,
+            "invalid value \"\" for flag -user: want a user name\n" + kUsage);
+}
+
 TEST(ParseOptionsTest, OptionsSetBeforeAnErrorDoNotMatter) {
   const auto parsed = Parse({"-server", "-port", "80", "-nope"});
   ASSERT_FALSE(parsed);

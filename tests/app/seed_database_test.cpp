@@ -101,7 +101,7 @@ class SeedDatabaseTest : public ::testing::Test {
   }
 
   std::vector<value::Row> Rows(std::string_view table) const {
-    const storage::Table* t = db_->FindTable(table);
+    const storage::Table* t = db_->FindTable(table).get();
     if (t == nullptr) return {};
     return kelvane::testing::SelectAll(*t);
   }
@@ -112,10 +112,10 @@ class SeedDatabaseTest : public ::testing::Test {
 
 TEST_F(SeedDatabaseTest, SchemasCountersAndIds) {
   EXPECT_EQ(db_->name, "main");
-  ASSERT_EQ(db_->tables.size(), kTables.size());
+  ASSERT_EQ(db_->TableCount(), kTables.size());
   for (const TableSpec& shape : kTables) {
     SCOPED_TRACE(shape.name);
-    const storage::Table* table = db_->FindTable(shape.name);
+    const storage::Table* table = db_->FindTable(shape.name).get();
     ASSERT_NE(table, nullptr);
     std::vector<storage::Column> expected = {{"id", "INT", true, true, true, true}};
     for (const ColumnSpec& c : shape.columns) {

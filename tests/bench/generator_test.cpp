@@ -57,10 +57,11 @@ TEST(GeneratorTest, FilesLoadAndReencodeIdentically) {
   Expected<std::unique_ptr<storage::Database>> db = storage::LoadDatabase(path);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ((*db)->name, "bench");
-  ASSERT_EQ((*db)->tables.size(), 2u);
+  ASSERT_EQ((*db)->TableCount(), 2u);
 
   std::uint64_t bytes = ReadFileOrEmpty(dir / "bench/meta.json").size();
-  for (const auto& [name, table] : (*db)->tables) {
+  for (const std::shared_ptr<storage::Table>& table : (*db)->Tables()) {
+    const std::string& name = table->name();
     SCOPED_TRACE(name);
     const std::string data_file = ReadFileOrEmpty(dir / "bench" / name / "data.json");
     const std::string meta_file = ReadFileOrEmpty(dir / "bench" / name / "meta.json");
@@ -85,7 +86,7 @@ TEST(GeneratorTest, ValuesHaveTheirTypesRangesAndKeys) {
   Expected<std::unique_ptr<storage::Database>> db = storage::LoadDatabase(path);
   ASSERT_TRUE(db) << db.error().message();
 
-  const storage::Table* users = (*db)->FindTable("users");
+  const storage::Table* users = (*db)->FindTable("users").get();
   ASSERT_NE(users, nullptr);
   ASSERT_EQ(users->RowCountUnsafe(), static_cast<std::size_t>(kUsers));
   std::set<std::string> names;
@@ -109,7 +110,7 @@ TEST(GeneratorTest, ValuesHaveTheirTypesRangesAndKeys) {
   }
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kUsers));
 
-  const storage::Table* orders = (*db)->FindTable("orders");
+  const storage::Table* orders = (*db)->FindTable("orders").get();
   ASSERT_NE(orders, nullptr);
   ASSERT_EQ(orders->RowCountUnsafe(), static_cast<std::size_t>(kUsers * 10));
   std::set<std::int64_t> buyers;

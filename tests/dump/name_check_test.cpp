@@ -12,15 +12,15 @@ namespace kelvane::dump {
 namespace {
 
 // A database of tables with the given names, each with the given column names.
-storage::Database MakeDatabase(const std::vector<std::string>& tables,
-                               const std::vector<std::string>& columns) {
-  storage::Database database;
-  database.name = "db";
+std::unique_ptr<storage::Database> MakeDatabase(const std::vector<std::string>& tables,
+                                                const std::vector<std::string>& columns) {
+  auto database = std::make_unique<storage::Database>();
+  database->name = "db";
   for (const std::string& name : tables) {
     storage::TableSchema schema{name, {}};
     for (const std::string& column : columns) schema.columns.push_back({column, "TEXT"});
-    database.tables.emplace(
-        name, std::make_unique<storage::Table>(name, "", schema, std::vector<value::Row>{}, 0));
+    database->PutTable(
+        std::make_unique<storage::Table>(name, "", schema, std::vector<value::Row>{}, 0));
   }
   return database;
 }
@@ -84,7 +84,7 @@ TEST(NameCheckTest, RefusesNamesTheEngineWouldNotKeepApartOrNotTake) {
       {{"t"}, {"a", "a"}, Dialect::kSqlite, ""},
   };
   for (const auto& c : cases) {
-    const Status checked = CheckNames(MakeDatabase(c.tables, c.columns), c.dialect);
+    const Status checked = CheckNames(*MakeDatabase(c.tables, c.columns), c.dialect);
     if (c.error.empty()) {
       EXPECT_TRUE(checked.has_value()) << checked.error().message();
     } else {

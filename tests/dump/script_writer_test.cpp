@@ -17,9 +17,8 @@ using ::testing::HasSubstr;
 
 void AddTable(storage::Database& database, std::string name, std::vector<storage::Column> columns,
               std::vector<value::Row> rows, std::int64_t last_insert_id) {
-  database.tables.emplace(name, std::make_unique<storage::Table>(
-                                    name, "", storage::TableSchema{name, std::move(columns)},
-                                    std::move(rows), last_insert_id));
+  database.PutTable(std::make_unique<storage::Table>(
+      name, "", storage::TableSchema{name, std::move(columns)}, std::move(rows), last_insert_id));
 }
 
 std::string Script(const storage::Database& database, Dialect dialect,
@@ -38,11 +37,11 @@ std::string Script(const storage::Database& database, Dialect dialect,
 
 // Two small tables: one with an identity among other constraints, stored rows out of id order,
 // a missing value and a key beyond the schema; and one without an auto-increment column.
-storage::Database SmallDatabase() {
-  storage::Database database;
-  database.name = "shop";
+std::unique_ptr<storage::Database> SmallDatabase() {
+  auto database = std::make_unique<storage::Database>();
+  database->name = "shop";
   AddTable(
-      database, "order",
+      *database, "order",
       {{"id", "INT", true, true, true, true},
        {"Label", "TEXT", false, true, true},
        {"price", "FLOAT"},
@@ -56,14 +55,14 @@ storage::Database SmallDatabase() {
                   {"paid", false},
                   {"note", "left out"}}},
       5);
-  AddTable(database, "tags", {{"tag", "TEXT", true}, {"at", "TIME"}},
+  AddTable(*database, "tags", {{"tag", "TEXT", true}, {"at", "TIME"}},
            {value::Row{{"tag", "a"}, {"at", "9:05"}}}, 0);
   return database;
 }
 
 TEST(ScriptWriterTest, PostgresScript) {
   std::vector<Note> notes;
-  EXPECT_EQ(Script(SmallDatabase(), Dialect::kPostgres, &notes),
+  EXPECT_EQ(Script(*SmallDatabase(), Dialect::kPostgres, &notes),
             "-- Kelvane dump of database shop for PostgreSQL: 2 tables.\n"
             "SET client_encoding = 'UTF8';\n"
             "SET standard_conforming_strings = on;\n"
@@ -98,7 +97,7 @@ TEST(ScriptWriterTest, PostgresScript) {
 }
 
 TEST(ScriptWriterTest, SqliteScript) {
-  EXPECT_EQ(Script(SmallDatabase(), Dialect::kSqlite),
+  EXPECT_EQ(Script(*SmallDatabase(), Dialect::kSqlite),
             "-- Kelvane dump of database shop for SQLite: 2 tables.\n"
             "BEGIN;\n"
             "\n"

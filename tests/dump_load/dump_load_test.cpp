@@ -67,9 +67,9 @@ class DumpLoadTest : public ::testing::Test {
   static std::vector<std::string> ExpectedTables(const storage::Database& database,
                                                  Dialect dialect) {
     std::vector<std::string> names;
-    for (const auto& [name, table] : database.tables) {
+    for (const std::shared_ptr<storage::Table>& table : database.Tables()) {
       if (dialect == Dialect::kSqlite && table->schema().columns.empty()) continue;
-      names.push_back(name);
+      names.push_back(table->name());
     }
     return names;
   }
@@ -96,7 +96,7 @@ class DumpLoadTest : public ::testing::Test {
     for (const std::string& table : *tables) {
       Expected<EngineTable> read = testing::ReadSqliteTable(db.get(), table);
       EXPECT_TRUE(read.has_value()) << read.error().message();
-      if (read) testing::ExpectCarriedOver(*kelvane->tables.at(table), *read, Dialect::kSqlite);
+      if (read) testing::ExpectCarriedOver(*kelvane->FindTable(table), *read, Dialect::kSqlite);
     }
     return db;
   }
@@ -128,7 +128,7 @@ class DumpLoadTest : public ::testing::Test {
     for (const std::string& table : *tables) {
       Expected<EngineTable> read = testing::ReadPostgresTable(conn->get(), table);
       EXPECT_TRUE(read.has_value()) << read.error().message();
-      if (read) testing::ExpectCarriedOver(*kelvane->tables.at(table), *read, Dialect::kPostgres);
+      if (read) testing::ExpectCarriedOver(*kelvane->FindTable(table), *read, Dialect::kPostgres);
     }
     return std::move(*conn);
   }
@@ -163,9 +163,9 @@ storage::Column AutoKey(std::string name, std::string type = "INT") {
 // directory names.
 void AddTable(storage::Database& database, std::string name, std::vector<storage::Column> columns,
               std::vector<value::Row> rows, std::int64_t last_insert_id) {
-  const std::string path = JoinPath(database.path, "t" + std::to_string(database.tables.size()));
+  const std::string path = JoinPath(database.path, "t" + std::to_string(database.TableCount()));
   ASSERT_TRUE(MakeDirectories(path).has_value());
-  database.tables.emplace(name, std::make_unique<storage::Table>(
+  database.PutTable(std::make_unique<storage::Table>(
                                     name, path, storage::TableSchema{name, std::move(columns)},
                                     std::move(rows), last_insert_id));
 }
@@ -241,7 +241,7 @@ TEST_F(DumpLoadTest, HardCases) {
   ASSERT_TRUE(storage::SaveDatabase(&database).has_value());
   // Bytes that are not UTF-8, as a hand-edited file may hold; the writer would have repaired
   // them.
-  const fs::path texts = fs::path(database.tables.at("texts")->path()) / "data.json";
+  const fs::path texts = fs::path(database.FindTable("texts")->path()) / "data.json";
   std::string content = testing::ReadFileOrEmpty(texts);
   content.replace(content.find("placeholder"), 11, "bad\xC3(\xFF");
   testing::WriteFileOrDie(texts, content);

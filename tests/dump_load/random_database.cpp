@@ -266,7 +266,7 @@ Status WriteRandomDatabase(const std::string& base_path, const std::string& name
     const std::string path = JoinPath(database.path, "t" + std::to_string(t));
     if (Status made = MakeDirectories(path); !made) return made;
     const std::string& table_name = names[static_cast<std::size_t>(t)];
-    database.tables.emplace(table_name, RandomTable(random, table_name, path));
+    database.PutTable(RandomTable(random, table_name, path));
   }
   return storage::SaveDatabase(&database);
 }

@@ -1,5 +1,6 @@
 // The query server of the real program over loopback: exact reply bytes, request framing,
-// connection endings, shared databases, a busy port, and a save on SIGTERM and on SIGHUP.
+// connection endings, shared databases, a busy port, and a save on SIGTERM (SIGHUP makes the
+// server read its users file again: see secure_server_test.cpp).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -219,8 +220,6 @@ TEST_F(ServerSessionTest, ASecondServerOnTheSamePortExitsWithOne) {
 
 TEST_F(ServerSessionTest, SigtermSavesWhatWasInsertedOverTcp) { ExpectSaveOnStop(SIGTERM); }
 
-// SIGHUP stops the server with the save, as SIGTERM does.
-TEST_F(ServerSessionTest, SighupSavesWhatWasInsertedOverTcp) { ExpectSaveOnStop(SIGHUP); }
 
 }  // namespace
 }  // namespace kelvane

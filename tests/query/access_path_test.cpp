@@ -134,8 +134,8 @@ std::string Outcome(const Expected<Result>& result) {
 
 std::string Contents(const storage::Database& db) {
   std::string text;
-  for (const auto& [name, table] : db.tables) {
-    text += name + ":";
+  for (const std::shared_ptr<storage::Table>& table : db.Tables()) {
+    text += table->name() + ":";
     for (const Row& row : kelvane::testing::SelectAll(*table)) text += " " + testing::Render(row);
     text += "\n";
   }
@@ -219,9 +219,10 @@ std::string CandidatesOf(const storage::Table& table, std::string_view condition
   const auto& select = std::get<sql::SelectStatement>(statement);
   Expected<Condition> built = BuildCondition(&*select.where);
   EXPECT_TRUE(built.has_value()) << ErrorText(built);
-  const BoundCondition bound(*built, TableNames(table));
+  const Scope scope({ScopeTable{&table, table.name(), ""}});
+  Expected<BoundCondition> bound = BoundCondition::Bind(*built, BindContext{&scope});
   std::shared_lock lock(table.mutex());
-  const std::optional<std::vector<storage::RowId>> ids = FindCandidates(bound, table, 0);
+  const std::optional<std::vector<storage::RowId>> ids = FindCandidates(*bound, table, 0);
   if (!ids) return "scan";
   std::string text;
   for (const storage::RowId id : *ids) text += (text.empty() ? "" : " ") + std::to_string(id);
@@ -284,7 +285,7 @@ TEST(AccessPathTest, KeysBeyondTheSchemaKeepIndexLookups) {
   EXPECT_EQ(CandidatesOf(*table, "t.id = 1"), "scan");
   storage::Database db;
   testing::AddTable(db, testing::MakeTable("u", {testing::Key("id")}, {{{"id", 1}}}));
-  db.tables.emplace("t", testing::MakeTable("t", {testing::Key("id"), testing::Plain("n", "INT")},
+  db.PutTable(testing::MakeTable("t", {testing::Key("id"), testing::Plain("n", "INT")},
                                             {{{"id", 1}, {"n", 1}},
                                              {{"id", 2}, {"n", 2}, {"note", "hand-edited"}},
                                              {{"id", 3}, {"n", 3}, {"t.id", 1}}}));

@@ -127,9 +127,7 @@ TEST_F(ExecutorTest, Messages) {
     const char* statement;
     const char* message;
   } cases[] = {
-      {"SELECT * FROM users JOIN orders ON id = user_id JOIN orders ON id = user_id",
-       "multiple JOINs not yet supported"},
-      {"SELECT * FROM users JOIN orders ON orders.user_id = users.id",
+      {"SELECT * FROM users JOIN orders ON user_id = users.id",
        "JOIN execution failed: column 'user_id' not found in table 'users'"},
       {"SELECT * FROM users JOIN orders ON id = total",
        "JOIN execution failed: cannot join incompatible types: users.id (INT) with orders.total "
@@ -142,7 +140,6 @@ TEST_F(ExecutorTest, TablesMissingAtExecution) {
   SelectNode select;
   select.table_name = "nosuch";
   EXPECT_EQ(ErrorText(Execute(PlanNode(select), *db_)), "table not found: nosuch");
-  EXPECT_EQ(ErrorText(ExecuteJoinSelect(select, *db_)), "multiple JOINs not yet supported");
   select.joins.push_back(JoinNode{"orders", JoinType::kInner, "id", "user_id"});
   EXPECT_EQ(ErrorText(Execute(PlanNode(select), *db_)), "left table not found: nosuch");
   select.table_name = "users";
@@ -150,7 +147,7 @@ TEST_F(ExecutorTest, TablesMissingAtExecution) {
   EXPECT_EQ(ErrorText(Execute(PlanNode(select), *db_)), "right table not found: gone");
 
   const Predicate all = Predicate::MatchAll();
-  EXPECT_EQ(ErrorText(Execute(InsertNode{"nosuch", Row{{"id", 1}}}, *db_)),
+  EXPECT_EQ(ErrorText(Execute(InsertNode{"nosuch", {Row{{"id", 1}}}}, *db_)),
             "table not found: nosuch");
   EXPECT_EQ(ErrorText(Execute(UpdateNode{"nosuch", all, Row{{"id", 1}}}, *db_)),
             "table not found: nosuch");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query_test_util.h"
+#include "query/bound_statement.h"
 #include "row_model.h"
 #include "testing/error_text.h"
 
@@ -114,12 +115,13 @@ TEST_F(PlannerTest, NamesOfOneSideOrQualifiedAreNotAmbiguous) {
 
 TEST_F(PlannerTest, UnknownJoinKeywordIsRefused) {
   sql::SelectStatement select;
-  select.fields.push_back(sql::Identifier{"*", "*", ""});
-  select.table_name = sql::Identifier{"users", "users", ""};
+  select.items.push_back(sql::SelectItem{std::nullopt, ""});
+  select.from.name = sql::Identifier{"users", "users", ""};
   select.joins.push_back(
       sql::JoinClause{"CROSS", sql::Identifier{"orders", "orders", ""},
                       sql::Expression::Binary(sql::Identifier{"id", "id", ""}, "=",
-                                              sql::Identifier{"user_id", "user_id", ""})});
+                                              sql::Identifier{"user_id", "user_id", ""}),
+                      ""});
   EXPECT_EQ(ErrorText(Plan(sql::Statement(std::move(select)), *db_)),
             "unsupported JOIN type: CROSS");
 }
@@ -128,9 +130,9 @@ TEST_F(PlannerTest, SelectNodes) {
   const SelectNode plain = PlanAs<SelectNode>("SELECT * FROM users");
   EXPECT_EQ(plain.table_name, "users");
   EXPECT_FALSE(plain.predicate);
-  EXPECT_EQ(plain.projection, NewProjection());
-  EXPECT_TRUE(plain.projection.select_all);
-  EXPECT_TRUE(plain.projection.columns.empty());
+  ASSERT_NE(plain.bound, nullptr);
+  EXPECT_EQ(plain.bound->list->labels(),
+            (std::vector<std::string>{"id", "username", "age", "code"}));
   EXPECT_TRUE(plain.joins.empty());
 
   const SelectNode listed =
@@ -138,12 +140,9 @@ TEST_F(PlannerTest, SelectNodes) {
   ASSERT_TRUE(listed.predicate);
   EXPECT_TRUE(testing::Holds(listed.predicate, Row{{"age", 30}}));
   EXPECT_FALSE(testing::Holds(listed.predicate, Row{{"age", 25}}));
-  EXPECT_EQ(listed.projection.select_all, false);
-  EXPECT_EQ(listed.projection.columns, (std::vector<ColumnRef>{
-                                           {"users", "username"},
-                                           {"", "id"},
-                                           {"nosuch", "x"},
-                                       }));
+  EXPECT_EQ(listed.bound->list->labels(),
+            (std::vector<std::string>{"users.username", "id", "nosuch.x"}));
+  EXPECT_EQ(listed.bound->list->types(), (std::vector<std::string>{"TEXT", "INT", "TEXT"}));
 }
 
 TEST_F(PlannerTest, JoinNodesKeepTheWrittenSidesWithoutQualifiers) {
@@ -159,7 +158,8 @@ TEST_F(PlannerTest, JoinNodesKeepTheWrittenSidesWithoutQualifiers) {
     const char* right;
   } expected[] = {
       {"orders", JoinType::kInner, "id", "user_id"},
-      {"orders", JoinType::kLeft, "user_id", "id"},
+      // Written either way round: the name of the joined table is its column.
+      {"orders", JoinType::kLeft, "id", "user_id"},
       {"orders", JoinType::kRight, "a", "b"},
       {"users", JoinType::kFull, "c", "d"},
   };
@@ -177,12 +177,12 @@ TEST_F(PlannerTest, InsertConvertsKnownColumnsOnly) {
   EXPECT_EQ(node.table_name, "orders");
   // An integer for a FLOAT column becomes a float; an unknown column keeps the literal as it
   // is; a column listed twice keeps its last value.
-  EXPECT_EQ(node.row, (Row{{"id", 2}, {"total", 5.0}, {"extra", "x"}, {"user_id", 3}}));
-  EXPECT_TRUE(node.row.Get("total")->is_float());
+  EXPECT_EQ(node.rows.at(0), (Row{{"id", 2}, {"total", 5.0}, {"extra", "x"}, {"user_id", 3}}));
+  EXPECT_TRUE(node.rows.at(0).Get("total")->is_float());
 
   // A qualifier on a listed column is ignored.
   const InsertNode qualified = PlanAs<InsertNode>("INSERT INTO orders (orders.total) VALUES (7)");
-  EXPECT_EQ(qualified.row, (Row{{"total", 7.0}}));
+  EXPECT_EQ(qualified.rows.at(0), (Row{{"total", 7.0}}));
 }
 
 TEST_F(PlannerTest, UpdateAndDeleteWithoutWhereMatchEveryRow) {

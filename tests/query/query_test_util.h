@@ -47,7 +47,7 @@ inline storage::Column Plain(std::string name, std::string type) {
 
 inline void AddTable(storage::Database& db, std::unique_ptr<storage::Table> table) {
   std::string name = table->name();
-  db.tables.emplace(std::move(name), std::move(table));
+  db.PutTable(std::move(table));
 }
 
 // users (id indexed) and orders (id indexed, user_id not). User 1 has three orders, user 4 has

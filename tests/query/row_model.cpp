@@ -1,15 +1,18 @@
 #include "row_model.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
 #include "query/bound_condition.h"
 #include "query/bound_name.h"
-#include "query/bound_projection.h"
 #include "query/result.h"
+#include "query/select_list.h"
 #include "storage/table.h"
 
 namespace kelvane::query::testing {
@@ -23,11 +26,12 @@ std::unique_ptr<storage::Table> OneRowTable(const std::string& name, Row row) {
                                           std::vector<Row>{std::move(row)}, 0);
 }
 
-// `row` as the tables it is read from, and the row reference to read it through.
+// `row` as the tables it is read from, and the row to read it through.
 struct Fixture {
   std::unique_ptr<storage::Table> left;
   std::unique_ptr<storage::Table> right;  // null for a single table
-  RowRef ref;
+  std::unique_ptr<Scope> scope;
+  RowTuple tuple;
 
   explicit Fixture(const Row& row, std::string single_name = "t") {
     const bool joined =
@@ -36,7 +40,8 @@ struct Fixture {
         });
     if (!joined) {
       left = OneRowTable(single_name, row);
-      ref = RowRef::Single(*left, 0);
+      scope = std::make_unique<Scope>(std::vector<ScopeTable>{{left.get(), left->name(), ""}});
+      tuple = RowTuple(*left);
       return;
     }
     std::vector<std::string> names;
@@ -54,27 +59,36 @@ struct Fixture {
       // One table only: the other side is a table without rows, padded.
       right = std::make_unique<storage::Table>("", "/nowhere", storage::TableSchema{"", {}},
                                                std::vector<Row>{}, 0);
-      ref.padded[1] = true;
     }
-    ref.tables[0] = left.get();
-    ref.tables[1] = right.get();
+    scope = std::make_unique<Scope>(std::vector<ScopeTable>{{left.get(), left->name(), ""},
+                                                            {right.get(), right->name(), ""}});
+    tuple.Add(left.get());
+    tuple.Add(right.get());
+    if (names.size() == 1) tuple.Pad(1);
   }
 };
 
-Row ResultRow(const BoundProjection& projection, const RowRef& ref,
-              std::vector<std::string> labels) {
+Row ResultRow(const SelectList& list, const RowRef& ref) {
   Result result;
-  result.columns = std::move(labels);
-  ResultRows rows(result.columns->size());
-  projection.Append(ref, &rows);
+  result.columns = list.labels();
+  ResultRows rows(list.width());
+  EvalContext context;
+  list.Append(ref, context, &rows);
   result.rows = std::move(rows);
   return RowAt(result, 0);
 }
 
-std::vector<std::string> LabelsOf(const Projection& projection) {
-  std::vector<std::string> labels;
-  for (const ColumnRef& ref : projection.columns) labels.push_back(ref.OutputName());
-  return labels;
+std::vector<sql::SelectItem> ItemsOf(const Projection& projection) {
+  std::vector<sql::SelectItem> items;
+  if (projection.select_all) {
+    items.push_back(sql::SelectItem{std::nullopt, ""});
+    return items;
+  }
+  for (const ColumnRef& ref : projection.columns) {
+    items.push_back(sql::SelectItem{
+        sql::Expression(sql::Identifier{ref.OutputName(), ref.column, ref.table}), ""});
+  }
+  return items;
 }
 
 }  // namespace
@@ -84,14 +98,14 @@ bool Holds(const Condition& condition, const Row& row, std::vector<std::size_t>*
   auto visit = [&](std::size_t step) {
     if (evaluated != nullptr) evaluated->push_back(step);
   };
-  if (fixture.right == nullptr) {
-    std::shared_lock lock(fixture.left->mutex());
-    return BoundCondition(condition, TableNames(*fixture.left)).Matches(fixture.ref, visit);
-  }
   std::shared_lock left_lock(fixture.left->mutex());
-  std::shared_lock right_lock(fixture.right->mutex());
-  return BoundCondition(condition, JoinedNames(*fixture.left, *fixture.right))
-      .Matches(fixture.ref, visit);
+  std::optional<std::shared_lock<storage::RwLock>> right_lock;
+  if (fixture.right) right_lock.emplace(fixture.right->mutex());
+  Expected<BoundCondition> bound = BoundCondition::Bind(condition, BindContext{fixture.scope.get()});
+  EXPECT_TRUE(bound.has_value()) << bound.error().message();
+  if (!bound) return false;
+  EvalContext context;
+  return bound->Matches(fixture.tuple.ref(), context, visit);
 }
 
 bool Holds(const Predicate& predicate, const Row& row) {
@@ -101,18 +115,23 @@ bool Holds(const Predicate& predicate, const Row& row) {
 Row ProjectRow(const Row& row, const Projection& projection, std::string_view table_name) {
   // Keys with a dot are still keys of this one table here.
   const auto table = OneRowTable(std::string(table_name), row);
+  const Scope scope({ScopeTable{table.get(), table->name(), ""}});
   std::shared_lock lock(table->mutex());
-  return ResultRow(BoundProjection(projection, *table), RowRef::Single(*table, 0),
-                   LabelsOf(projection));
+  Expected<SelectList> list = SelectList::Bind(ItemsOf(projection), scope, nullptr);
+  EXPECT_TRUE(list.has_value()) << list.error().message();
+  if (!list) return Row();
+  RowTuple tuple(*table);
+  return ResultRow(*list, tuple.ref());
 }
 
 Row ProjectJoined(const JoinedRow& row, const Projection& projection) {
   const Fixture fixture(row.data);
   std::shared_lock left_lock(fixture.left->mutex());
   std::shared_lock right_lock(fixture.right->mutex());
-  const JoinedNames names(*fixture.left, *fixture.right);
-  return ResultRow(BoundProjection(projection, *fixture.left, *fixture.right, names),
-                   fixture.ref, LabelsOf(projection));
+  Expected<SelectList> list = SelectList::Bind(ItemsOf(projection), *fixture.scope, nullptr);
+  EXPECT_TRUE(list.has_value()) << list.error().message();
+  if (!list) return Row();
+  return ResultRow(*list, fixture.tuple.ref());
 }
 
 JoinedRow CombineRows(const Row& left, const Row& right, std::string_view left_name,

@@ -58,7 +58,7 @@ TEST(AstTest, UpdateAssignmentsKeepFirstAssignmentOrder) {
   const auto& update = std::get<UpdateStatement>(*statement);
   ASSERT_EQ(update.updates.size(), 2u);
   EXPECT_EQ(update.updates[0].column, "b");
-  EXPECT_EQ(update.updates[0].value.value, value::Value(3));
+  EXPECT_EQ(update.updates[0].value.As<Literal>()->value, value::Value(3));
   EXPECT_EQ(update.updates[1].column, "a");
 }
 
@@ -69,22 +69,22 @@ TEST(AstTest, RendersHandBuiltNodes) {
   EXPECT_EQ(qualified.String(), "t.x");
 
   Expression condition = Expression::Logical(
-      Expression::Binary(qualified, "<=", Literal{"1.50", value::Value(1.5), LiteralKind::kFloat}),
-      "Or", Expression::Binary(plain, "=", Literal{"", value::Value(""), LiteralKind::kString}));
+      Expression::Binary(qualified, "<=", Literal{"1.50", value::Value(1.5), LiteralKind::kFloat, std::nullopt}),
+      "Or", Expression::Binary(plain, "=", Literal{"", value::Value(""), LiteralKind::kString, std::nullopt}));
   EXPECT_EQ(condition.String(), "((t.x <= 1.50) Or (x = ))");
   EXPECT_EQ(condition.TokenLiteral(), "Or");
 
-  JoinClause join{"RIGHT", Identifier{"Orders", "Orders", ""}, condition.Clone()};
+  JoinClause join{"RIGHT", Identifier{"Orders", "Orders", ""}, condition.Clone(), ""};
   EXPECT_EQ(join.String(), "RIGHT JOIN Orders ON ((t.x <= 1.50) Or (x = ))");
 
   SelectStatement select;
-  select.fields = {Identifier{"*", "*", ""}};
-  select.table_name = Identifier{"T", "T", ""};
+  select.items.push_back(SelectItem{std::nullopt, ""});
+  select.from.name = Identifier{"T", "T", ""};
   EXPECT_EQ(StatementString(Statement(std::move(select))), "SELECT * FROM T");
 }
 
 TEST(AstTest, KindNames) {
-  const Literal one{"1", value::Value(1), LiteralKind::kInt};
+  const Literal one{"1", value::Value(1), LiteralKind::kInt, std::nullopt};
   const Identifier a{"a", "a", ""};
   EXPECT_EQ(Expression(a).KindName(), "Identifier");
   EXPECT_EQ(Expression(one).KindName(), "Literal");

@@ -230,7 +230,7 @@ TEST(ParserTest, SelectAndInsertRefuseLeftoverTokens) {
       {"INSERT INTO t VALUES ((a = 1 OR b = 2))", "INSERT INTO t () VALUES (((a = 1) OR (b = 2)))"},
   };
   for (const auto& c : accepted) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
-  EXPECT_EQ(ParseAs<InsertStatement>("INSERT INTO t VALUES (1);\n").values.size(), 1u);
+  EXPECT_EQ(ParseAs<InsertStatement>("INSERT INTO t VALUES (1);\n").rows.size(), 1u);
 }
 
 // A token left after a complete UPDATE or DELETE would otherwise drop the condition and change
@@ -301,14 +301,17 @@ TEST(ParserTest, Joins) {
 TEST(ParserTest, LetterCaseByPlace) {
   // Select list: both parts folded; table names kept as written.
   const SelectStatement select = ParseAs<SelectStatement>("select ID, Users.Name from Users");
-  ASSERT_EQ(select.fields.size(), 2u);
-  EXPECT_EQ(select.fields[0].token_literal, "id");
-  EXPECT_EQ(select.fields[1].token_literal, "users.name");
-  EXPECT_EQ(select.fields[1].table, "users");
-  EXPECT_EQ(select.fields[1].value, "name");
-  EXPECT_EQ(select.table_name.value, "Users");
-  EXPECT_EQ(select.table_name.token_literal, "Users");
-  EXPECT_EQ(select.table_name.table, "");
+  ASSERT_EQ(select.items.size(), 2u);
+  const Identifier* first = select.items[0].expression->As<Identifier>();
+  const Identifier* second = select.items[1].expression->As<Identifier>();
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_EQ(first->token_literal, "id");
+  EXPECT_EQ(second->token_literal, "users.name");
+  EXPECT_EQ(second->table, "users");
+  EXPECT_EQ(second->value, "name");
+  EXPECT_EQ(select.table_name().value, "Users");
+  EXPECT_EQ(select.table_name().token_literal, "Users");
+  EXPECT_EQ(select.table_name().table, "");
 
   // The select list also takes the keywords date, time and email, on either side of a dot.
   EXPECT_EQ(Rendered("SELECT Date, T.Email, email.TIME FROM t"),
@@ -375,7 +378,7 @@ TEST(ParserTest, UpdateKeepsLastValueOfRepeatedColumn) {
   const UpdateStatement update =
       ParseAs<UpdateStatement>("UPDATE users SET name = 'Bo', name = 'Cy'");
   ASSERT_EQ(update.updates.size(), 1u);
-  EXPECT_EQ(update.updates[0].value.value, value::Value("Cy"));
+  EXPECT_EQ(update.updates[0].value.As<Literal>()->value, value::Value("Cy"));
   EXPECT_EQ(update.table_name.value, "users");
 }
 

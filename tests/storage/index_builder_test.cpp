@@ -145,12 +145,10 @@ TEST(BuildIndexesTest, WarnsWhenKeysOfDifferentKindsMeet) {
 
 TEST(BuildDatabaseIndexesTest, PrefixesTheFailingTableKey) {
   Database database;
-  database.tables.emplace(
-      "a_good", std::make_unique<Table>("a_good", "/p", Schema(),
+  database.PutTable(std::make_unique<Table>("a_good", "/p", Schema(),
                                         std::vector<Row>{Row{{"id", 1}, {"username", "x"}}}, 0));
   // The key in the map, not the table's own name, names the table.
-  database.tables.emplace(
-      "b_key", std::make_unique<Table>("users", "/p", Schema(),
+  database.PutTable(std::make_unique<Table>("users", "/p", Schema(),
                                        std::vector<Row>{Row{{"id", 1}, {"username", "x"}},
                                                         Row{{"id", 2}, {"username", "x"}}},
                                        0));
@@ -160,7 +158,7 @@ TEST(BuildDatabaseIndexesTest, PrefixesTheFailingTableKey) {
             "(unique) - value=x - duplicate value");
   ASSERT_FALSE(status.has_value());
   EXPECT_NE(status.error().Detail<ConstraintError>(), nullptr);
-  EXPECT_TRUE(database.tables.at("a_good")->HasIndex("id"));
+  EXPECT_TRUE(database.FindTable("a_good")->HasIndex("id"));
 }
 
 }  // namespace

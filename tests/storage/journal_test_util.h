@@ -69,9 +69,9 @@ inline void WriteItemsDatabase(const std::filesystem::path& base, const std::str
 // each row's values with their types (so that 5 and 5.0 differ).
 inline std::string StateOf(const Database& database) {
   std::string text;
-  for (const auto& [name, table] : database.tables) {
+  for (const std::shared_ptr<Table>& table : database.Tables()) {
     std::shared_lock lock(table->mutex());
-    text += name + " last_insert_id=" + std::to_string(table->LastInsertIdUnsafe()) + "\n";
+    text += table->name() + " last_insert_id=" + std::to_string(table->LastInsertIdUnsafe()) + "\n";
     table->ForEachRowUnsafe([&](RowId id) {
       text += " ";
       for (std::size_t slot = 0; slot < table->slot_count(); ++slot) {

@@ -62,8 +62,8 @@ TEST_F(LoaderTest, LoadsTablesWithConvertedIntegers) {
   ASSERT_TRUE(database.has_value()) << database.error().message();
   EXPECT_EQ((*database)->name, "shop");
   EXPECT_EQ((*database)->path, Db().string());
-  ASSERT_EQ((*database)->tables.size(), 1u);
-  Table* users = (*database)->FindTable("users");
+  ASSERT_EQ((*database)->TableCount(), 1u);
+  Table* users = (*database)->FindTable("users").get();
   ASSERT_NE(users, nullptr);
   EXPECT_EQ(users->path(), Db("users").string());
   EXPECT_EQ(users->LastInsertId(), 7);
@@ -133,10 +133,9 @@ TEST_F(LoaderTest, TableNameComesFromItsMetaAndLaterDirectoryWins) {
   WriteFileOrDie(Db("archive/meta.json"), R"({"name": "archive_table"})");
   auto database = LoadDatabase(Db().string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
-  std::vector<std::string> names;
-  for (const auto& [name, table] : (*database)->tables) names.push_back(name);
+  const std::vector<std::string> names = (*database)->TableNames();
   EXPECT_EQ(names, (std::vector<std::string>{"archive_table", "users"}));
-  Table* users = (*database)->FindTable("users");
+  Table* users = (*database)->FindTable("users").get();
   EXPECT_EQ(users->path(), Db("users_old").string());
   EXPECT_EQ(*kelvane::testing::SelectAll(*users)[0].Get("username"), Value("from users_old"));
   EXPECT_TRUE((*database)->FindTable("archive_table")->schema().columns.empty());
@@ -153,7 +152,7 @@ TEST_F(LoaderTest, KeysMatchWhateverTheirLetterCase) {
   auto database = LoadDatabase(Db().string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
   EXPECT_EQ((*database)->name, "shop");
-  Table* users = (*database)->FindTable("users");
+  Table* users = (*database)->FindTable("users").get();
   ASSERT_NE(users, nullptr);
   EXPECT_EQ(users->schema().columns[0], (Column{"id", "INT", true, false, true, true}));
   EXPECT_EQ(users->LastInsertId(), 12);

@@ -93,7 +93,7 @@ TEST_F(RegistryTest, FailedLoadLeavesNothingAndCanBeRetried) {
   ASSERT_EQ(ErrorText(registry_.Create("shop")), "<ok>");
   auto created = registry_.Get("shop");
   ASSERT_TRUE(created.has_value()) << created.error().message();
-  EXPECT_TRUE((*created)->tables.empty());
+  EXPECT_TRUE(((*created)->TableCount() == 0));
 }
 
 TEST_F(RegistryTest, IndexFailureIsPrefixedAndNothingIsKept) {

@@ -228,7 +228,7 @@ TEST(SaveDatabaseTest, EveryTableIsSavedWhenOneFailsAndEveryFailureIsReported) {
   }
   auto database = LoadDatabase((temp / "shop").string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
-  for (const auto& [name, table] : (*database)->tables) {
+  for (const std::shared_ptr<Table>& table : (*database)->Tables()) {
     ASSERT_TRUE(table->Insert(Row{{"n", 7}}).has_value());
   }
   fs::remove_all(temp.path() / "shop/b");
@@ -286,7 +286,7 @@ TEST(SaveDatabaseTest, SeedDatabaseRoundTripsByteForByte) {
 
   auto database = LoadDatabase((temp / "main").string());
   ASSERT_TRUE(database.has_value()) << database.error().message();
-  EXPECT_EQ((*database)->tables.size(), 6u);
+  EXPECT_EQ((*database)->TableCount(), 6u);
   ASSERT_EQ(ErrorText(SaveDatabase(database->get())), "<ok>");
 
   EXPECT_EQ(FilesBelow(temp.path() / "main"), files);

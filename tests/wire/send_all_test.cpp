@@ -1,5 +1,3 @@
-#include "server/timed_send.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,10 +6,10 @@
 #include <string>
 #include <thread>
 
-namespace kelvane::server {
-namespace {
+#include "wire/stream.h"
 
-using Clock = std::chrono::steady_clock;
+namespace kelvane::wire {
+namespace {
 
 // Both ends of a connected stream socket pair, closed at the end of the test.
 class SocketPair {
@@ -28,7 +26,7 @@ class SocketPair {
   int fds_[2] = {-1, -1};
 };
 
-TEST(SendWithinTest, SendsEverythingToAReaderThatKeepsUp) {
+TEST(SendAllTest, SendsEverythingToAReaderThatKeepsUp) {
   const SocketPair pair;
   const std::string bytes(4 << 20, 'r');
   std::string received;
@@ -40,29 +38,29 @@ TEST(SendWithinTest, SendsEverythingToAReaderThatKeepsUp) {
       received.append(chunk, static_cast<std::size_t>(n));
     }
   });
-  const Status sent = SendWithin(pair.ours(), bytes, Clock::now() + std::chrono::minutes(5), "p");
+  const Status sent = SendAll(pair.ours(), bytes, Clock::now() + std::chrono::minutes(5));
   reader.join();
   EXPECT_TRUE(sent.has_value()) << sent.error().message();
   EXPECT_EQ(received, bytes);
 }
 
-TEST(SendWithinTest, GivesUpAtTheDeadlineWhenNobodyReads) {
+TEST(SendAllTest, GivesUpAtTheDeadlineWhenNobodyReads) {
   const SocketPair pair;
   const std::string bytes(16 << 20, 'x');
-  const Status sent =
-      SendWithin(pair.ours(), bytes, Clock::now() + std::chrono::milliseconds(200), "a->b");
+  const Status sent = SendAll(pair.ours(), bytes, Clock::now() + std::chrono::milliseconds(200));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().message(), "write tcp a->b: i/o timeout");
+  // Callers name the operation and the peer (the server: "write tcp <local>-><remote>: ").
+  EXPECT_EQ(sent.error().message(), "i/o timeout");
 }
 
-TEST(SendWithinTest, FailsAtOnceOnASocketShutForWriting) {
+TEST(SendAllTest, FailsAtOnceOnASocketShutForWriting) {
   const SocketPair pair;
   ASSERT_EQ(::shutdown(pair.ours(), SHUT_RDWR), 0);
   // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
-  const Status sent = SendWithin(pair.ours(), "reply\n", Clock::now() + std::chrono::hours(1), "c");
+  const Status sent = SendAll(pair.ours(), "reply\n", Clock::now() + std::chrono::hours(1));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().message(), "write tcp c: broken pipe");
+  EXPECT_EQ(sent.error().message(), "broken pipe");
 }
 
 }  // namespace
-}  // namespace kelvane::server
+}  // namespace kelvane::wire
