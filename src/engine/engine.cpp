@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "query/executor.h"
+#include "storage/durability.h"
 #include "query/planner.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
@@ -66,6 +68,14 @@ Expected<query::Result> Engine::Execute(std::string_view sql) {
 
   if (db_ == nullptr) {
     return Fail("no database selected. Use 'USE <database_name>' to select one");
+  }
+  // A dropped journalled database takes no more changes, even ones that would match no row.
+  if (db_->durability != nullptr && (std::holds_alternative<sql::InsertStatement>(statement) ||
+                                     std::holds_alternative<sql::UpdateStatement>(statement) ||
+                                     std::holds_alternative<sql::DeleteStatement>(statement))) {
+    if (std::optional<Error> ended = db_->durability->Ended()) {
+      return Fail(std::move(*ended).Wrap("execution error: "));
+    }
   }
   auto plan = query::Plan(statement, *db_);
   if (!plan) return Fail(std::move(plan.error()).Wrap("planning error: "));

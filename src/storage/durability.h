@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,9 @@ class Durability {
               const std::function<Status(bool* moved)>& move);
 
   Journal& journal() { return *journal_; }
+
+  // Why the database takes no changes any more (dropped, or closed by the last save), or nullopt.
+  std::optional<Error> Ended() const { return journal_->Closed(); }
 
   // Calls `hook` at each step of every later checkpoint, for the fault tests.
   void SetCheckpointHookForTesting(std::function<void(CheckpointStep)> hook);

@@ -116,9 +116,12 @@ Expected<ChangeReceipt> Journal::Record(const Table& table, const TableChange& c
   const std::uint32_t body_crc = Crc32c(*line);
 
   bool wants_checkpoint = false;
+  std::optional<Error> failed;
+  std::string name;
   std::uint64_t lsn = 0;
   {
     std::lock_guard lock(append_mutex_);
+    name = name_;
     if (std::optional<Error> refusal = RefusalLocked()) return Fail(*std::move(refusal));
     if (Status opened = OpenFileLocked(); !opened) {
       return Fail(std::move(opened.error()).Wrap("journal write failed: "));
@@ -127,20 +130,29 @@ Expected<ChangeReceipt> Journal::Record(const Table& table, const TableChange& c
     FinishRecord(&*line, body_crc, lsn);
     bool broken = false;
     if (Status written = file_->Append(*line, bytes_, &broken); !written) {
-      Error error = std::move(written.error()).Wrap("journal write failed: ");
-      // A file that could not be cut back may end in part of a record: nothing may follow it.
+      failed = std::move(written.error()).Wrap("journal write failed: ");
+      // A file that could not be cut back may end in part of a record: nothing may follow it
+      // until a checkpoint has started a fresh file.
       if (broken) {
-        failure_ = error;
+        failure_ = *failed;
         ++failure_count_;
       }
-      return Fail(std::move(error));
+      wants_checkpoint = broken;
+    } else {
+      ++next_lsn_;
+      bytes_ += line->size();
+      if (bytes_ >= max_bytes_ && !checkpoint_requested_) {
+        checkpoint_requested_ = true;
+        wants_checkpoint = true;
+      }
     }
-    ++next_lsn_;
-    bytes_ += line->size();
-    if (bytes_ >= max_bytes_ && !checkpoint_requested_) {
-      checkpoint_requested_ = true;
-      wants_checkpoint = true;
+  }
+  if (failed) {
+    if (wants_checkpoint) {
+      log::Error("journal write failed", {{"name", name}, {"error", *failed}});
+      if (wants_checkpoint_) wants_checkpoint_();
     }
+    return Fail(*std::move(failed));
   }
   // Still under the table's lock: a failed flush takes changes back only after this.
   if (mode_ == SyncMode::kFull) undo_.Remember(lsn, table, change, ordinals);
@@ -290,6 +302,12 @@ void Journal::ClearFailure(std::uint64_t failures_before) {
 void Journal::Close(std::string reason) {
   std::lock_guard lock(append_mutex_);
   closed_ = std::move(reason);
+}
+
+std::optional<Error> Journal::Closed() const {
+  std::lock_guard lock(append_mutex_);
+  if (!closed_) return std::nullopt;
+  return Error(*closed_);
 }
 
 Status Journal::Move(std::string name, std::string directory, const std::function<Status()>& move,

@@ -96,6 +96,8 @@ class Journal final : public ChangeSink {
 
   // Refuses every later change with `reason`, for good (the database was dropped, or closed).
   void Close(std::string reason);
+  // The reason Close gave, or nullopt while the journal takes changes.
+  std::optional<Error> Closed() const;
 
   // Runs `move`, a rename of the journal's directory, while no record is written (so that no
   // journal file is opened under the old path meanwhile); when `*moved` says afterwards that the

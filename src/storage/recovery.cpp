@@ -102,7 +102,8 @@ Status Replay(Database& database, RecoveryMode mode, RecoveredDatabase* recovere
   const CheckpointMarker& marker = recovered->marker;
   recovered->had_journal = recovered->had_journal || !generations->empty();
 
-  std::uint64_t last_lsn = marker.LastHeld();
+  std::uint64_t last_lsn = marker.LastHeld();  // the highest record number anywhere
+  std::uint64_t read_lsn = 0;                   // the last record read
   std::optional<std::uint64_t> current_generation;
   std::uint64_t current_bytes = 0;
   std::optional<std::uint64_t> ended_in;  // the generation whose damaged tail ended the journal
@@ -123,8 +124,11 @@ Status Replay(Database& database, RecoveryMode mode, RecoveredDatabase* recovere
       const std::size_t end = text->find('\n', offset);
       if (end == std::string::npos) break;  // torn: the crash came before its line feed
       Expected<JournalRecord> record = reader.Read(std::string_view(*text).substr(offset, end - offset));
-      if (!record || record->lsn <= last_lsn) break;  // damaged, or not in sequence
-      last_lsn = record->lsn;
+      // Damaged, or not in sequence. (A record the files already hold is in sequence: one made
+      // between a checkpoint's new generation and its snapshots is in both.)
+      if (!record || record->lsn <= read_lsn) break;
+      read_lsn = record->lsn;
+      last_lsn = std::max(last_lsn, record->lsn);
       if (record->lsn > marker.HeldBy(record->table)) {
         std::shared_ptr<Table> table = database.FindTable(record->table);
         if (table == nullptr) {
