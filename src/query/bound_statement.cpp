@@ -36,6 +36,8 @@ class Collector {
     }
     // ORDER BY with LIMIT keeps only the best rows while it reads.
     top_ = !select.order.empty() && select.limit.has_value() && !select.distinct;
+    // Rows that need no second look go straight into the result, in the order they come.
+    direct_ = !groups_ && select.order.empty() && !select.distinct;
   }
 
   // Whether every row wanted is in (LIMIT without ORDER BY): the rest need not be read.
@@ -50,6 +52,7 @@ class Collector {
   }
 
   Result Finish() {
+    if (direct_) return Labelled(std::move(direct_rows_));
     if (groups_) {
       groups_->Finish();
       const RowRef none;
@@ -80,6 +83,11 @@ class Collector {
         rows.SetExtras(*std::move(stored_extras_[row]));
       }
     }
+    return Labelled(std::move(rows));
+  }
+
+ private:
+  Result Labelled(ResultRows rows) const {
     Result result;
     result.message = fmt::format("Returned {} rows", rows.size());
     result.columns = list_.labels();
@@ -92,7 +100,6 @@ class Collector {
     return result;
   }
 
- private:
   struct RowHash {
     using is_transparent = void;
     const Collector* collector;
@@ -136,6 +143,16 @@ class Collector {
 
   // Takes the row made by `row` (a source row, or the current group).
   void Stage(const RowRef& row) {
+    if (direct_) {
+      if (staged_++ < static_cast<std::size_t>(select_.offset)) return;
+      const std::span<Cell> out = direct_rows_.AddRow();
+      list_.Fill(row, context_, out);
+      if (list_.has_extras()) {
+        value::Row found = list_.Extras(row);
+        if (!found.empty()) direct_rows_.SetExtras(std::move(found));
+      }
+      return;
+    }
     std::fill(cells_.begin(), cells_.end(), Cell());
     list_.Fill(row, context_, cells_);
     if (select_.distinct) {
@@ -203,6 +220,8 @@ class Collector {
   std::optional<GroupTable> groups_;
   std::optional<std::size_t> wanted_;  // OFFSET + LIMIT rows
   bool top_ = false;
+  bool direct_ = false;
+  ResultRows direct_rows_{width_};
 
   std::vector<Cell> cells_;  // the current row's
   std::vector<Cell> keys_;   //

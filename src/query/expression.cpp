@@ -214,8 +214,8 @@ class ExpressionBinder {
     }
     Expected<BoundName> name = BindName(*context_.scope, identifier, context_.names);
     if (!name) return Fail(std::move(name).error());
-    *type = context_.names == NameStyle::kList ? ListColumnType(*context_.scope, identifier)
-                                               : ConditionColumnType(*name);
+    *type = context_.names == NameStyle::kCondition ? ConditionColumnType(*name)
+                                                    : ListColumnType(*context_.scope, identifier);
     out_.reads_rows_ = true;
     BoundExpression::Node node;
     node.op = BoundExpression::Op::kColumn;
@@ -427,7 +427,9 @@ Expected<BoundName> BindName(const Scope& scope, const sql::Identifier& name, Na
   for (std::size_t side = 0; side < scope.size(); ++side) {
     if (scope.table(side).table->schema().FindColumn(name.value) != nullptr) ++owners;
   }
-  if (owners > 1) return Failf("ambiguous column name: {}", name.value);
+  if (owners > 1 && names == NameStyle::kList) {
+    return Failf("ambiguous column name: {}", name.value);
+  }
   bound.Append(scope.Lookup(name.value));
   bound.Append(scope.Search(name.value));
   return bound;

@@ -52,8 +52,9 @@ struct EvalContext {
 // How names are bound: as a WHERE, SET or ON reads them (a qualified name finds its own key
 // first, then the bare column), or as a select list reads them (a name qualified by another table
 // finds nothing on a single table; on a join an unqualified name falls back to the first key
-// ending in "." + the name, and one that several tables have is ambiguous).
-enum class NameStyle { kCondition, kList };
+// ending in "." + the name, and one that several tables have is ambiguous). kListUnchecked reads
+// names as kList does without refusing the ambiguous ones, which then find the first key.
+enum class NameStyle { kCondition, kList, kListUnchecked };
 
 // Where an expression is bound.
 struct BindContext {

@@ -400,7 +400,7 @@ Expected<ResultRows> ExecuteJoin(const Table* left, const Table* right,
           sql::Expression(sql::Identifier{ref.OutputName(), ref.column, ref.table}), ""});
     }
   }
-  Expected<SelectList> list = SelectList::Bind(items, scope, nullptr);
+  Expected<SelectList> list = SelectList::Bind(items, scope, nullptr, NameStyle::kListUnchecked);
   if (!list) return Fail(std::move(list).error());
   std::optional<BoundCondition> where;
   if (condition != nullptr) {

@@ -29,7 +29,7 @@ std::string ExpressionLabel(const sql::Expression& expression) {
 }
 
 Expected<SelectList> SelectList::Bind(const std::vector<sql::SelectItem>& items, const Scope& scope,
-                                      Grouping* grouping) {
+                                      Grouping* grouping, NameStyle names) {
   SelectList list;
   const bool lone_star = items.size() == 1 && items.front().is_star();
   for (const sql::SelectItem& item : items) {
@@ -60,7 +60,7 @@ Expected<SelectList> SelectList::Bind(const std::vector<sql::SelectItem>& items,
       continue;  // bound below, once every name of the list is known
     }
     Expected<BoundExpression> bound =
-        BindExpression(expression, BindContext{&scope, NameStyle::kList, "SELECT", grouping, true});
+        BindExpression(expression, BindContext{&scope, names, "SELECT", grouping, true});
     if (!bound) return Fail(std::move(bound).error());
     list.labels_.push_back(item.alias.empty()
                                ? (name != nullptr ? NameLabel(*name) : ExpressionLabel(expression))
@@ -73,7 +73,8 @@ Expected<SelectList> SelectList::Bind(const std::vector<sql::SelectItem>& items,
   // Names sharing a label: each takes, in order of precedence, every one of them, the last
   // written first.
   std::size_t column = 0;
-  std::vector<std::pair<std::size_t, const sql::Identifier*>> names;  // column, name
+  const NameStyle style = names;
+  std::vector<std::pair<std::size_t, const sql::Identifier*>> listed;  // column, name
   for (const sql::SelectItem& item : items) {
     if (item.is_star()) {
       for (std::size_t side = 0; side < scope.size(); ++side) {
@@ -83,14 +84,14 @@ Expected<SelectList> SelectList::Bind(const std::vector<sql::SelectItem>& items,
     }
     if (const sql::Identifier* name = item.expression->As<sql::Identifier>();
         name != nullptr && grouping == nullptr) {
-      names.emplace_back(column, name);
+      listed.emplace_back(column, name);
     }
     ++column;
   }
-  for (const auto& [index, name] : names) {
-    for (std::size_t j = names.size(); j-- > 0;) {
-      if (list.labels_[names[j].first] != list.labels_[index]) continue;
-      Expected<BoundName> bound = BindName(scope, *names[j].second, NameStyle::kList);
+  for (const auto& [index, name] : listed) {
+    for (std::size_t j = listed.size(); j-- > 0;) {
+      if (list.labels_[listed[j].first] != list.labels_[index]) continue;
+      Expected<BoundName> bound = BindName(scope, *listed[j].second, style);
       if (!bound) return Fail(std::move(bound).error());
       list.columns_[index].name.Append(*bound);
     }

@@ -36,7 +36,7 @@ class SelectList {
   // the statement is grouped (null otherwise). Fails as BindExpression does, and with "SELECT *
   // with aggregates needs every column in GROUP BY" style errors of grouping.
   static Expected<SelectList> Bind(const std::vector<sql::SelectItem>& items, const Scope& scope,
-                                   Grouping* grouping);
+                                   Grouping* grouping, NameStyle names = NameStyle::kList);
 
   SelectList(SelectList&&) noexcept = default;
   SelectList& operator=(SelectList&&) noexcept = default;

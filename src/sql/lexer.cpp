@@ -113,13 +113,21 @@ unsigned char Lexer::PeekChar() const {
 }
 
 void Lexer::SkipWhitespace() {
-  while (IsWhitespace(ch_)) {
-    if (ch_ == '\n') {
-      ++line_;
-      // The ReadChar below brings the first byte of the new line to column 1.
-      column_ = 0;
+  while (true) {
+    if (IsWhitespace(ch_)) {
+      if (ch_ == '\n') {
+        ++line_;
+        // The ReadChar below brings the first byte of the new line to column 1.
+        column_ = 0;
+      }
+      ReadChar();
+    } else if (ch_ == '-' && PeekChar() == '-') {
+      // A comment runs to the end of the line. A byte of value 0 ends it too, and is then
+      // reported as the illegal character it is.
+      while (ch_ != '\n' && ch_ != 0) ReadChar();
+    } else {
+      return;
     }
-    ReadChar();
   }
 }
 
@@ -209,12 +217,6 @@ Token Lexer::NextToken() {
       type = TokenType::kSemicolon;
       break;
     case '-':
-      if (PeekChar() == '-') {
-        // A comment runs to the end of the line.
-        // A byte of value 0 ends it too, and is then reported as the illegal character it is.
-        while (ch_ != '\n' && ch_ != 0) ReadChar();
-        return NextToken();
-      }
       type = TokenType::kMinus;
       break;
     case '+':

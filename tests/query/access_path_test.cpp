@@ -271,13 +271,13 @@ TEST(AccessPathTest, WhichConditionsUseAnIndex) {
 
 TEST(AccessPathTest, KeysBeyondTheSchemaKeepIndexLookups) {
   // One row of many holds a key the schema lacks; it no longer turns the whole table into scans.
-  const std::unique_ptr<storage::Table> table = testing::MakeTable(
-      "t", {testing::Key("id"), testing::Plain("n", "INT")},
-      {
-          {{"id", 1}, {"n", 1}},
-          {{"id", 2}, {"n", 2}, {"note", "hand-edited"}},
-          {{"id", 3}, {"n", 3}, {"t.id", 1}},
-      });
+  const std::unique_ptr<storage::Table> table =
+      testing::MakeTable("t", {testing::Key("id"), testing::Plain("n", "INT")},
+                         {
+                             {{"id", 1}, {"n", 1}},
+                             {{"id", 2}, {"n", 2}, {"note", "hand-edited"}},
+                             {{"id", 3}, {"n", 3}, {"t.id", 1}},
+                         });
   EXPECT_EQ(CandidatesOf(*table, "id = 2"), "1");
   EXPECT_EQ(CandidatesOf(*table, "id = 3 OR id = 1"), "0 2");
   EXPECT_EQ(CandidatesOf(*table, "note = 'hand-edited'"), "scan");
@@ -286,9 +286,9 @@ TEST(AccessPathTest, KeysBeyondTheSchemaKeepIndexLookups) {
   storage::Database db;
   testing::AddTable(db, testing::MakeTable("u", {testing::Key("id")}, {{{"id", 1}}}));
   db.PutTable(testing::MakeTable("t", {testing::Key("id"), testing::Plain("n", "INT")},
-                                            {{{"id", 1}, {"n", 1}},
-                                             {{"id", 2}, {"n", 2}, {"note", "hand-edited"}},
-                                             {{"id", 3}, {"n", 3}, {"t.id", 1}}}));
+                                 {{{"id", 1}, {"n", 1}},
+                                  {{"id", 2}, {"n", 2}, {"note", "hand-edited"}},
+                                  {{"id", 3}, {"n", 3}, {"t.id", 1}}}));
   EXPECT_EQ(Outcome(RunStatement(db, "SELECT * FROM t WHERE t.id = 1")),
             "Returned 2 rows #0\n{id=1, n=1}\n{id=3, n=3, t.id=1}");
   EXPECT_EQ(Outcome(RunStatement(db, "SELECT * FROM t WHERE id = 2")),

@@ -94,8 +94,7 @@ TEST_F(ExecutorTest, SelectLabelsTypesRowsAndMessage) {
       // Unqualified names take the type of the one schema that has them.
       {"SELECT username, users.id, orders.id, users.code, orders.code, other.total, nosuch "
        "FROM users JOIN orders ON id = user_id WHERE orders.total > 100",
-       {"username", "users.id", "orders.id", "users.code", "orders.code", "other.total",
-        "nosuch"},
+       {"username", "users.id", "orders.id", "users.code", "orders.code", "other.total", "nosuch"},
        {"TEXT", "INT", "INT", "INT", "TEXT", "FLOAT", "TEXT"},
        {"{orders.id=12, username=alice, users.code=7, users.id=1}",
         "{orders.id=11, username=bob, users.id=2}"}},
@@ -127,7 +126,7 @@ TEST_F(ExecutorTest, Messages) {
     const char* statement;
     const char* message;
   } cases[] = {
-      {"SELECT * FROM users JOIN orders ON user_id = users.id",
+      {"SELECT * FROM users JOIN orders ON user_id = id",
        "JOIN execution failed: column 'user_id' not found in table 'users'"},
       {"SELECT * FROM users JOIN orders ON id = total",
        "JOIN execution failed: cannot join incompatible types: users.id (INT) with orders.total "

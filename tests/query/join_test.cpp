@@ -229,8 +229,7 @@ TEST_F(JoinKindsTest, KeysOfDifferentKindsNeverMatch) {
 }
 
 TEST_F(JoinKindsTest, ProjectionPicksColumnsOfBothSides) {
-  const Projection projection{.columns = {{"r", "m"}, {"", "n"}, {"l", "k"}},
-                              .select_all = false};
+  const Projection projection{.columns = {{"r", "m"}, {"", "n"}, {"l", "k"}}, .select_all = false};
   const std::vector<JoinedRow> rows =
       JoinOrDie(*l_, *r_, "k", "k", JoinType::kLeft, nullptr, &projection);
   EXPECT_EQ(Rendered(rows), (std::vector<std::string>{

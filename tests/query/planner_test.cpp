@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "query_test_util.h"
 #include "query/bound_statement.h"
+#include "query_test_util.h"
 #include "row_model.h"
 #include "testing/error_text.h"
 
@@ -46,7 +46,7 @@ TEST_F(PlannerTest, MessagesInTheirOrder) {
       {"SELECT * FROM Users", "table not found: Users"},
       // The WHERE predicate is built before any join is looked at.
       {"SELECT * FROM users JOIN orders ON id < user_id WHERE username = other",
-       "right side of comparison must be a literal"},
+       "JOIN ON condition must use = operator"},
       {"SELECT * FROM users JOIN nosuch ON a < b WHERE flag",
        "unsupported expression type in WHERE clause: Identifier"},
       {"SELECT * FROM users JOIN nosuch ON a < b", "right table not found: nosuch"},
@@ -78,7 +78,8 @@ TEST_F(PlannerTest, MessagesInTheirOrder) {
        "ambiguous column name: id"},
       {"SELECT id FROM users JOIN nosuch ON a = b", "right table not found: nosuch"},
       {"INSERT INTO nosuch (a) VALUES (other)", "table not found: nosuch"},
-      {"INSERT INTO users VALUES (1, 'a')", "column count (0) does not match value count (2)"},
+      // Without a column list the values go to every column in schema order.
+      {"INSERT INTO users VALUES (1, 'a')", "column count (4) does not match value count (2)"},
       {"INSERT INTO users (id) VALUES (1, other)",
        "column count (1) does not match value count (2)"},
       {"INSERT INTO users (id, username) VALUES (1, other)", "only literals supported in VALUES"},
@@ -89,7 +90,9 @@ TEST_F(PlannerTest, MessagesInTheirOrder) {
       {"UPDATE nosuch SET age = 'x' WHERE flag", "table not found: nosuch"},
       {"UPDATE users SET age = 'x' WHERE flag",
        "column 'age': cannot convert string to INT (got 'x')"},
-      {"UPDATE users SET age = 1 WHERE 1 = id", "left side of comparison must be an identifier"},
+      {"UPDATE users SET age = 1 WHERE age = 1 AND id",
+       "failed to build right predicate: "
+       "unsupported expression type in WHERE clause: Identifier"},
       {"DELETE FROM nosuch WHERE flag", "table not found: nosuch"},
       {"DELETE FROM users WHERE age = 1 AND flag",
        "failed to build right predicate: unsupported expression type in WHERE clause: "
@@ -158,8 +161,8 @@ TEST_F(PlannerTest, JoinNodesKeepTheWrittenSidesWithoutQualifiers) {
     const char* right;
   } expected[] = {
       {"orders", JoinType::kInner, "id", "user_id"},
-      // Written either way round: the name of the joined table is its column.
-      {"orders", JoinType::kLeft, "id", "user_id"},
+      // The qualifier names the joined table and the one before it alike: taken as written.
+      {"orders", JoinType::kLeft, "user_id", "id"},
       {"orders", JoinType::kRight, "a", "b"},
       {"users", JoinType::kFull, "c", "d"},
   };

@@ -36,7 +36,7 @@ Expression Name(std::string column, std::string table = "") {
 }
 
 Expression Constant(Value v) {
-  return sql::Literal{value::FormatValue(v), std::move(v), sql::LiteralKind::kInt};
+  return sql::Literal{value::FormatValue(v), std::move(v), sql::LiteralKind::kInt, std::nullopt};
 }
 
 Expression Compare(std::string column, std::string op, Value v) {
@@ -99,7 +99,8 @@ TEST(PredicateTest, ComparisonSemantics) {
     const Expression where = Where(c.condition);
     Expected<Predicate> predicate = BuildPredicate(&where);
     ASSERT_TRUE(predicate.has_value()) << c.condition << ": " << ErrorText(predicate);
-    EXPECT_EQ(testing::Holds(*predicate, *c.row), c.expected) << c.condition << " on " << testing::Render(*c.row);
+    EXPECT_EQ(testing::Holds(*predicate, *c.row), c.expected)
+        << c.condition << " on " << testing::Render(*c.row);
   }
 }
 
@@ -215,15 +216,17 @@ TEST(PredicateTest, BuildMessages) {
       {"age = 1 AND is_active",
        "failed to build right predicate: unsupported expression type in WHERE clause: "
        "Identifier"},
-      {"1 = id", "left side of comparison must be an identifier"},
-      {"a = b", "right side of comparison must be a literal"},
-      {"5 < age", "left side of comparison must be an identifier"},
-      {"(a = 1 AND b = c) OR d = 1",
-       "failed to build left predicate: failed to build right predicate: right side of "
-       "comparison must be a literal"},
-      {"a = 1 OR (b = 1 AND (c = 1 OR 2 = d))",
+      // Comparisons of any two values build; arithmetic alone is no condition.
+      {"a + 1", "unsupported expression type in WHERE clause: BinaryExpression"},
+      {"(a = 1 AND b = c + 1) OR d",
+       "failed to build right predicate: unsupported expression type in WHERE clause: "
+       "Identifier"},
+      {"a = 1 OR (b = 1 AND (c = 1 OR -d))",
        "failed to build right predicate: failed to build right predicate: failed to build right "
-       "predicate: left side of comparison must be an identifier"},
+       "predicate: unsupported expression type in WHERE clause: UnaryExpression"},
+      {"NOT (a = 1 AND b)",
+       "failed to build right predicate: unsupported expression type in WHERE clause: "
+       "Identifier"},
       // The first failure in reading order is the one reported.
       {"x AND 1 = y",
        "failed to build left predicate: unsupported expression type in WHERE "
@@ -264,14 +267,14 @@ TEST(PredicateTest, UnsupportedKeywordIsReportedAfterItsOperands) {
 TEST(PredicateTest, ChainFailureCarriesTheTreePrefixes) {
   const std::string left = "failed to build left predicate: ";
   const std::string right = "failed to build right predicate: ";
-  const std::string bad = "right side of comparison must be a literal";
+  const std::string bad = "unsupported expression type in WHERE clause: Literal";
   for (const char* keyword : {"AND", "or"}) {
     for (std::size_t n = 1; n <= 6; ++n) {
       for (std::size_t failing = 0; failing < n; ++failing) {
         std::string condition;
         for (std::size_t i = 0; i < n; ++i) {
           if (i > 0) condition += std::string(" ") + keyword + " ";
-          condition += i == failing ? "a = b" : "a = 1";
+          condition += i == failing ? "1" : "a = 1";
         }
         // A left-deep chain: term 0 sits under n-1 left operands; term i >= 1 is the right
         // operand of one node that itself sits under n-1-i left operands.

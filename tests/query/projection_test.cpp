@@ -1,11 +1,10 @@
 #include "query/projection.h"
 
-#include "query/bound_name.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "query/bound_name.h"
 #include "query_test_util.h"
 #include "row_model.h"
 

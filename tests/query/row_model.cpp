@@ -34,10 +34,9 @@ struct Fixture {
   RowTuple tuple;
 
   explicit Fixture(const Row& row, std::string single_name = "t") {
-    const bool joined =
-        !row.empty() && std::all_of(row.begin(), row.end(), [](const auto& entry) {
-          return entry.first.find('.') != std::string::npos;
-        });
+    const bool joined = !row.empty() && std::all_of(row.begin(), row.end(), [](const auto& entry) {
+      return entry.first.find('.') != std::string::npos;
+    });
     if (!joined) {
       left = OneRowTable(single_name, row);
       scope = std::make_unique<Scope>(std::vector<ScopeTable>{{left.get(), left->name(), ""}});
@@ -60,8 +59,8 @@ struct Fixture {
       right = std::make_unique<storage::Table>("", "/nowhere", storage::TableSchema{"", {}},
                                                std::vector<Row>{}, 0);
     }
-    scope = std::make_unique<Scope>(std::vector<ScopeTable>{{left.get(), left->name(), ""},
-                                                            {right.get(), right->name(), ""}});
+    scope = std::make_unique<Scope>(
+        std::vector<ScopeTable>{{left.get(), left->name(), ""}, {right.get(), right->name(), ""}});
     tuple.Add(left.get());
     tuple.Add(right.get());
     if (names.size() == 1) tuple.Pad(1);
@@ -101,7 +100,8 @@ bool Holds(const Condition& condition, const Row& row, std::vector<std::size_t>*
   std::shared_lock left_lock(fixture.left->mutex());
   std::optional<std::shared_lock<storage::RwLock>> right_lock;
   if (fixture.right) right_lock.emplace(fixture.right->mutex());
-  Expected<BoundCondition> bound = BoundCondition::Bind(condition, BindContext{fixture.scope.get()});
+  Expected<BoundCondition> bound =
+      BoundCondition::Bind(condition, BindContext{fixture.scope.get()});
   EXPECT_TRUE(bound.has_value()) << bound.error().message();
   if (!bound) return false;
   EvalContext context;
@@ -128,7 +128,8 @@ Row ProjectJoined(const JoinedRow& row, const Projection& projection) {
   const Fixture fixture(row.data);
   std::shared_lock left_lock(fixture.left->mutex());
   std::shared_lock right_lock(fixture.right->mutex());
-  Expected<SelectList> list = SelectList::Bind(ItemsOf(projection), *fixture.scope, nullptr);
+  Expected<SelectList> list =
+      SelectList::Bind(ItemsOf(projection), *fixture.scope, nullptr, NameStyle::kListUnchecked);
   EXPECT_TRUE(list.has_value()) << list.error().message();
   if (!list) return Row();
   return ResultRow(*list, fixture.tuple.ref());

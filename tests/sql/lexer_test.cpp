@@ -102,11 +102,30 @@ TEST(LexerTest, TokenStreams) {
       {"007", {{T::kNumber, "007"}}},
       {"12.x", {{T::kNumber, "12"}, {T::kDot, "."}, {T::kIdentifier, "x"}}},
       {"1abc", {{T::kNumber, "1"}, {T::kIdentifier, "abc"}}},
-      // Strings have no escapes and may stay open.
+      // Two quotes stand for one inside a string; strings may stay open.
       {"''", {{T::kString, ""}}},
       {"'abc", {{T::kString, "abc"}}},
       {"'", {{T::kString, ""}}},
-      {"'it''s'", {{T::kString, "it"}, {T::kString, "s"}}},
+      {"'it''s'", {{T::kString, "it's"}}},
+      {"''''", {{T::kString, "'"}}},
+      {"'a'''", {{T::kString, "a'"}}},
+      {"'a'' b", {{T::kString, "a' b"}}},
+      // Operators of expressions, and comments to the end of the line.
+      {"x = -5", {{T::kIdentifier, "x"}, {T::kEquals, "="}, {T::kMinus, "-"}, {T::kNumber, "5"}}},
+      {"1+2/3%4",
+       {{T::kNumber, "1"},
+        {T::kPlus, "+"},
+        {T::kNumber, "2"},
+        {T::kSlash, "/"},
+        {T::kNumber, "3"},
+        {T::kPercent, "%"},
+        {T::kNumber, "4"}}},
+      {"a||b ?",
+       {{T::kIdentifier, "a"}, {T::kConcat, "||"}, {T::kIdentifier, "b"}, {T::kQuestion, "?"}}},
+      {"a -- rest; of line\nb", {{T::kIdentifier, "a"}, {T::kIdentifier, "b"}}},
+      {"--\n--\n-- x", {}},
+      {"a - -b",
+       {{T::kIdentifier, "a"}, {T::kMinus, "-"}, {T::kMinus, "-"}, {T::kIdentifier, "b"}}},
       {"'a b\nc'x", {{T::kString, "a b\nc"}, {T::kIdentifier, "x"}}},
       {"'caf\xC3\xA9'", {{T::kString, "caf\xC3\xA9"}}},
       {"'--;*'", {{T::kString, "--;*"}}},
@@ -173,12 +192,10 @@ TEST(LexerTest, IllegalTokens) {
     std::string input;
     std::string message;
   } cases[] = {
-      {"x = -5", "illegal token at line 1, col 5: -"},
       {"a ! b", "illegal token at line 1, col 3: !"},
       {"a !", "illegal token at line 1, col 3: !"},
       {"\"name\"", "illegal token at line 1, col 1: \""},
-      {"SELECT 1 + 2", "illegal token at line 1, col 10: +"},
-      {"a / b", "illegal token at line 1, col 3: /"},
+      {"a | b", "illegal token at line 1, col 3: |"},
       {"`a`", "illegal token at line 1, col 1: `"},
       {"[a]", "illegal token at line 1, col 1: ["},
       {"SELECT\n  @x", "illegal token at line 2, col 3: @"},
@@ -189,7 +206,8 @@ TEST(LexerTest, IllegalTokens) {
       // Only blank, tab, line feed and carriage return are whitespace.
       {"a\fb", "illegal token at line 1, col 2: \f"},
       {"a\vb", "illegal token at line 1, col 2: \v"},
-      {"'x\ny' -", "illegal token at line 1, col 7: -"},
+      {"'x\ny' @", "illegal token at line 1, col 7: @"},
+      {"a -- comment\n  #", "illegal token at line 2, col 3: #"},
       // A byte of value 0 is refused where it stands, inside a string too: it must not end the
       // statement early and let what came before it run on its own.
       {"DELETE FROM users\0 WHERE id = 1"s, "illegal token at line 1, col 18: \0"s},

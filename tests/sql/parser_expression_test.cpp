@@ -43,7 +43,19 @@ TEST(ParserExpressionTest, PrecedenceAndGrouping) {
       {"a AND b", "(a AND b)"},
       // One operator per comparison; what follows is left for the caller, which refuses it.
       {"a = 1 = 2", "error: unexpected token after end of statement: ="},
-      {"(a) = 1", "error: unexpected token after end of statement: ="},
+      // A parenthesized operand is an expression like any other.
+      {"(a) = 1", "(a = 1)"},
+      {"a = (1)", "(a = 1)"},
+      // Arithmetic binds tighter than comparison, comparison tighter than NOT, NOT than AND.
+      {"a + 1 * 2 = b - 3 / c", "((a + (1 * 2)) = (b - (3 / c)))"},
+      {"a - b - c = 0", "(((a - b) - c) = 0)"},
+      {"NOT a = 1 AND b = 2", "((NOT (a = 1)) AND (b = 2))"},
+      {"-a = -1", "((-a) = -1)"},
+      {"a || b || 'c' = 'x'", "(((a || b) || c) = x)"},
+      {"a IS NULL OR b IS NOT NULL", "((a IS NULL) OR (b IS NOT NULL))"},
+      {"a IN (1, 2) AND b NOT IN ('x')", "((a IN (1, 2)) AND (b NOT IN (x)))"},
+      {"a BETWEEN 1 AND 2 AND b = 3", "((a BETWEEN 1 AND 2) AND (b = 3))"},
+      {"a NOT LIKE 'x%'", "(a NOT LIKE x%)"},
       {"date = '2024-01-01'", "(date = 2024-01-01)"},
       {"DATE '2024-01-01'", "DATE '2024-01-01'"},
       {"created = date '2024-01-13'", "(created = DATE '2024-01-13')"},
@@ -59,7 +71,11 @@ TEST(ParserExpressionTest, Messages) {
   } cases[] = {
       {"a =", "unexpected token in expression: "},
       {"a = *", "unexpected token in expression: *"},
-      {"a = (1)", "unexpected token in expression: ("},
+      {"a = ()", "unexpected token in expression: )"},
+      {"a IN ()", "unexpected token in expression: )"},
+      {"a BETWEEN 1", "expected AND in BETWEEN, got "},
+      {"a NOT = 1", "unexpected token after end of statement: NOT"},
+      {"a IS 1", "expected NULL after IS, got 1"},
       {"FROM", "unexpected token in expression: FROM"},
       {"a = 1 AND", "unexpected token in expression: "},
       {"a = 1 OR ,", "unexpected token in expression: ,"},

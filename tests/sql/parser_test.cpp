@@ -42,7 +42,7 @@ TEST(ParserTest, RefusesTokensThatStartNoStatement) {
     const char* text;
     int type_number;
   } cases[] = {
-      {"SHOW TABLES", 3},        {"", 1},      {";", 47}, {"from t", 7}, {"'select'", 4}, {"42", 5},
+      {"GRANT ALL", 3},          {"", 1},      {";", 47}, {"from t", 7}, {"'select'", 4}, {"42", 5},
       {"(SELECT * FROM t)", 38}, {"TO x", 35},
   };
   for (const auto& c : cases) {
@@ -79,16 +79,16 @@ TEST(ParserTest, DatabaseStatementMessages) {
     const char* message;
   } cases[] = {
       {"CREATE DATABASE", "expected database name, got "},
-      {"CREATE TABLE t (id INT)", "expected DATABASE after CREATE, got TABLE"},
+      {"CREATE VIEW v", "expected DATABASE after CREATE, got VIEW"},
       {"CREATE DATABASE 'shop'", "expected database name, got shop"},
       {"CREATE DATABASE date", "expected database name, got date"},
       {"CREATE", "expected DATABASE after CREATE, got "},
-      {"DROP TABLE t", "expected DATABASE after DROP, got TABLE"},
+      {"DROP INDEX", "expected index name, got "},
       {"DROP DATABASE ;", "expected database name, got ;"},
       {"USE", "expected database name after USE, got "},
       {"USE 'shop'", "expected database name after USE, got shop"},
       {"USE DATABASE shop", "expected database name after USE, got DATABASE"},
-      {"ALTER TABLE a", "expected DATABASE after ALTER, got TABLE"},
+      {"ALTER TABLE a", "expected ADD, DROP or RENAME after table name, got "},
       {"ALTER DATABASE RENAME TO b", "expected database name, got RENAME"},
       {"ALTER DATABASE a TO b", "expected RENAME after database name, got TO"},
       {"ALTER DATABASE a RENAME b", "expected TO after RENAME, got b"},
@@ -114,11 +114,9 @@ TEST(ParserTest, DataStatementMessages) {
       // SELECT.
       {"SELECT FROM t", "expected identifier, got FROM"},
       {"SELECT", "expected identifier, got "},
-      {"SELECT (*) FROM t", "expected identifier, got *"},
-      {"SELECT *, id FROM t", "expected FROM, got ,"},
+      {"SELECT (*) FROM t", "unexpected token in expression: *"},
       {"SELECT a b FROM t", "expected FROM, got b"},
       {"SELECT a, FROM t", "expected identifier after comma, got FROM"},
-      {"SELECT a, 'b' FROM t", "expected identifier after comma, got b"},
       {"SELECT t. FROM t", "expected column name after '.', got FROM"},
       {"SELECT t.* FROM t", "expected column name after '.', got *"},
       {"SELECT * FROM 'users'", "expected table name, got users"},
@@ -154,11 +152,9 @@ TEST(ParserTest, DataStatementMessages) {
       {"UPDATE users SET a = 1,", "expected column name in SET clause, got "},
       {"UPDATE users SET age 30", "expected = after column name, got 30"},
       {"UPDATE users SET t.age = 1", "expected = after column name, got ."},
-      {"UPDATE users SET age = age", "expected literal value in SET clause"},
       {"UPDATE users SET age = *",
        "failed to parse value in SET clause: unexpected token in expression: *"},
-      {"UPDATE users SET age = (1)",
-       "failed to parse value in SET clause: unexpected token in expression: ("},
+      {"UPDATE users SET age = (1", "failed to parse value in SET clause: expected ), got "},
       {"UPDATE users SET d = DATE '2024-13-01'",
        "failed to parse value in SET clause: DATE validation failed: invalid date format, expected "
        "YYYY-MM-DD (e.g., '2024-01-13')"},
@@ -183,12 +179,6 @@ TEST(ParserTest, SelectAndInsertRefuseLeftoverTokens) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"SELECT * FROM users u WHERE id = 1", "unexpected token after end of statement: u"},
-      {"SELECT id FROM users ORDER BY id DESC LIMIT 1",
-       "unexpected token after end of statement: ORDER"},
-      // SQL's doubled quote is not an escape here: the text ends after 'O'.
-      {"SELECT name FROM users WHERE name = 'O''Brien'",
-       "unexpected token after end of statement: Brien"},
       {"SELECT * FROM users WHERE id = 1; DELETE FROM users",
        "unexpected token after end of statement: DELETE"},
       {"SELECT * FROM a WHERE x = 1 JOIN b ON a.id = b.aid",
@@ -198,16 +188,12 @@ TEST(ParserTest, SelectAndInsertRefuseLeftoverTokens) {
       {"SELECT * FROM main.users", "unexpected token after end of statement: ."},
       {"SELECT * FROM t; SELECT * FROM u", "unexpected token after end of statement: SELECT"},
       {"SELECT * FROM t WHERE a = 1 = 2", "unexpected token after end of statement: ="},
-      {"SELECT * FROM t WHERE (a) = 1", "unexpected token after end of statement: ="},
       {"SELECT * FROM t;;", "unexpected token after end of statement: ;"},
       {"SELECT * FROM a JOIN b ON a.id = b.aid ; x", "unexpected token after end of statement: x"},
-      {"INSERT INTO notes (body) VALUES ('a'), ('b')",
-       "unexpected token after end of statement: ,"},
       {"INSERT INTO users VALUES (1) (2)", "unexpected token after end of statement: ("},
       {"INSERT INTO users VALUES (1); INSERT INTO users VALUES (2)",
        "unexpected token after end of statement: INSERT"},
-      {"INSERT INTO t VALUES (1) RETURNING id",
-       "unexpected token after end of statement: RETURNING"},
+      {"INSERT INTO t VALUES (1) RETURNING id id", "unexpected token after end of statement: id"},
       {"INSERT INTO t VALUES (1);;", "unexpected token after end of statement: ;"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
@@ -228,6 +214,21 @@ TEST(ParserTest, SelectAndInsertRefuseLeftoverTokens) {
       {"INSERT INTO users VALUES (1, 2", "INSERT INTO users () VALUES (1, 2)"},
       {"INSERT INTO t VALUES (a = 1)", "INSERT INTO t () VALUES ((a = 1))"},
       {"INSERT INTO t VALUES ((a = 1 OR b = 2))", "INSERT INTO t () VALUES (((a = 1) OR (b = 2)))"},
+      // Forms the language gained: aliases, ordering and paging, doubled quotes, several rows,
+      // RETURNING, computed values, table statements.
+      {"SELECT * FROM users u WHERE id = 1", "SELECT * FROM users AS u WHERE (id = 1)"},
+      {"SELECT id FROM users ORDER BY id DESC LIMIT 1",
+       "SELECT id FROM users ORDER BY id DESC LIMIT 1"},
+      {"SELECT name FROM users WHERE name = 'O''Brien'",
+       "SELECT name FROM users WHERE (name = O'Brien)"},
+      {"SELECT * FROM t WHERE (a) = 1", "SELECT * FROM t WHERE (a = 1)"},
+      {"SELECT *, id FROM t", "SELECT *, id FROM t"},
+      {"INSERT INTO notes (body) VALUES ('a'), ('b')", "INSERT INTO notes (body) VALUES (a), (b)"},
+      {"INSERT INTO t VALUES (1) RETURNING id", "INSERT INTO t () VALUES (1) RETURNING id"},
+      {"UPDATE users SET age = age + 1", "UPDATE users SET age = (age + 1)"},
+      {"CREATE TABLE t (id INT)", "CREATE TABLE t (id INT)"},
+      {"DROP TABLE t", "DROP TABLE t"},
+      {"SHOW TABLES", "SHOW TABLES"},
   };
   for (const auto& c : accepted) EXPECT_EQ(Rendered(c.text), c.rendering) << c.text;
   EXPECT_EQ(ParseAs<InsertStatement>("INSERT INTO t VALUES (1);\n").rows.size(), 1u);
@@ -335,9 +336,12 @@ TEST(ParserTest, LetterCaseByPlace) {
     const char* table;
     const char* value;
   } names[] = {
-      {"Name = 'x'", "Name", "", "Name"},          {"T.Name = 'x'", "T.Name", "T", "Name"},
-      {"DATE = '2024-01-01'", "date", "", "date"}, {"Time > '10:00'", "time", "", "time"},
-      {"Email = 'a@b.c'", "email", "", "email"},   {"NULL", "NULL", "", "NULL"},
+      {"Name = 'x'", "Name", "", "Name"},
+      {"T.Name = 'x'", "T.Name", "T", "Name"},
+      {"DATE = '2024-01-01'", "date", "", "date"},
+      {"Time > '10:00'", "time", "", "time"},
+      {"Email = 'a@b.c'", "email", "", "email"},
+      {"null_count = 1", "null_count", "", "null_count"},
   };
   for (const auto& n : names) {
     const std::string text = std::string("SELECT * FROM t WHERE ") + n.where;

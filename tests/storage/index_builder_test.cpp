@@ -143,18 +143,16 @@ TEST(BuildIndexesTest, WarnsWhenKeysOfDifferentKindsMeet) {
   EXPECT_EQ(built[0].Attr("unique_values"), "#3");
 }
 
-TEST(BuildDatabaseIndexesTest, PrefixesTheFailingTableKey) {
+TEST(BuildDatabaseIndexesTest, PrefixesTheFailingTableName) {
   Database database;
-  database.PutTable(std::make_unique<Table>("a_good", "/p", Schema(),
-                                        std::vector<Row>{Row{{"id", 1}, {"username", "x"}}}, 0));
-  // The key in the map, not the table's own name, names the table.
-  database.PutTable(std::make_unique<Table>("users", "/p", Schema(),
-                                       std::vector<Row>{Row{{"id", 1}, {"username", "x"}},
-                                                        Row{{"id", 2}, {"username", "x"}}},
-                                       0));
+  database.PutTable(std::make_unique<Table>(
+      "a_good", "/p", Schema(), std::vector<Row>{Row{{"id", 1}, {"username", "x"}}}, 0));
+  database.PutTable(std::make_unique<Table>(
+      "users", "/p", Schema(),
+      std::vector<Row>{Row{{"id", 1}, {"username", "x"}}, Row{{"id", 2}, {"username", "x"}}}, 0));
   const Status status = BuildDatabaseIndexes(database);
   EXPECT_EQ(ErrorText(status),
-            "failed to build indexes for table b_key: constraint violation in users.username - "
+            "failed to build indexes for table users: constraint violation in users.username - "
             "(unique) - value=x - duplicate value");
   ASSERT_FALSE(status.has_value());
   EXPECT_NE(status.error().Detail<ConstraintError>(), nullptr);
