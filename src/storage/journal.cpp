@@ -220,8 +220,10 @@ Status Journal::FlushCurrent() {
 
 void Journal::FlushFailed(const Error& cause) {
   std::uint64_t last = 0;
+  std::string name;
   {
     std::lock_guard lock(append_mutex_);
+    name = name_;
     if (!failure_) failure_ = cause;
     ++failure_count_;
     last = next_lsn_ - 1;
@@ -232,7 +234,7 @@ void Journal::FlushFailed(const Error& cause) {
     durable = synced_lsn_;
     if (last > durable) failed_.push_back(FailedRange{durable, last, cause});
   }
-  log::Error("journal flush failed", {{"name", name_}, {"error", cause}});
+  log::Error("journal flush failed", {{"name", name}, {"error", cause}});
   if (mode_ == SyncMode::kFull) {
     // Not one of these changes was answered yet: they go, and their statements fail.
     const std::vector<std::shared_ptr<Table>> held = database_->Tables();

@@ -234,6 +234,67 @@ TEST_P(JournalCrashTest, EveryAcknowledgedChangeSurvivesAKillAtAnyMoment) {
   RecordProperty("acknowledged", acknowledged);
 }
 
+// A journal that reaches the file size limit (ulimit -f): the insert that cannot be written fails
+// with the cause, and the ones before it are answered; memory holds exactly the answered rows,
+// and so does the database recovered after a kill.
+TEST(JournalFileSizeLimitTest, AWriteOverTheLimitFailsItsStatementAndMemoryAgreesWithDisk) {
+  const TempDir dir;
+  const fs::path base = dir / "databases";
+  storage::testing::WriteItemsDatabase(base, "lim", {"items"}, 3);
+  // No sample database to write at start, which the limit would refuse.
+  testing::WriteFileOrDie(base / "main" / "meta.json", R"({"name": "main", "version": 1})");
+  const int port = testing::FreePort();
+  auto server = ChildProcess::Start(
+      "/bin/bash",
+      {"-c", "ulimit -f 8 && exec \"$0\" \"$@\"", testing::KelvaneBinary(), "-server", "-port",
+       std::to_string(port), "-seq", "", "-sync", "full", "-log-level", "info"},
+      dir.path());
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(server->WaitForOutput("msg=\"Running on port\"")) << server->out();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_NE(client.Ask(Request("USE lim"))->find("Switched to database"), std::string::npos);
+  int answered = 0;
+  std::string failure;
+  while (answered < 1000) {
+    const std::optional<std::string> reply = client.Ask(
+        Request("INSERT INTO items (name) VALUES ('row" + std::to_string(answered) + "')"));
+    ASSERT_TRUE(reply.has_value());
+    if (reply->find("\"Message\":\"INSERT 1\"") == std::string::npos) {
+      failure = *reply;
+      break;
+    }
+    ++answered;
+  }
+  // 8 KiB of records of some 150 bytes each.
+  EXPECT_GT(answered, 20);
+  EXPECT_NE(failure.find("\"Error\":\"execution error: journal write failed: write "
+                         "databases/lim/journal-000001.jsonl: file too large\""),
+            std::string::npos)
+      << failure;
+  // Reads go on, and memory holds the answered rows alone.
+  const std::optional<std::string> rows = client.Ask(Request("SELECT id FROM items"));
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_NE(rows->find("\"Message\":\"Returned " + std::to_string(3 + answered) + " rows\""),
+            std::string::npos)
+      << *rows;
+  server->Signal(SIGKILL);
+  (void)server->Wait();
+
+  storage::Registry registry(base.string(), storage::DurabilityOptions{.sync = SyncMode::kFull});
+  auto database = registry.Get("lim");
+  ASSERT_TRUE(database.has_value()) << database.error().message();
+  std::shared_ptr<storage::Table> table = (*database)->FindTable("items");
+  std::shared_lock lock(table->mutex());
+  EXPECT_EQ(table->RowCountUnsafe(), static_cast<std::size_t>(3 + answered));
+  std::set<std::string> names;
+  table->ForEachRowUnsafe([&](storage::RowId id) {
+    names.insert(table->CellUnsafe(id, 1).ToValue().AsString());
+  });
+  for (int i = 0; i < answered; ++i) EXPECT_TRUE(names.contains("row" + std::to_string(i))) << i;
+  EXPECT_FALSE(names.contains("row" + std::to_string(answered)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, JournalCrashTest,
                          ::testing::Values(SyncMode::kNormal, SyncMode::kFull),
                          [](const auto& info) {
