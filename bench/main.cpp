@@ -9,8 +9,9 @@
 // Settings come from the environment: BENCH_ROWS (users; orders are ten times as many; default
 // 1,000,000), BENCH_DIR (where the database is generated; default build/bench-data),
 // BENCH_SEED, BENCH_SERVER_SECONDS (per client setting; default 4), BENCH_WORKLOADS (a
-// comma-separated choice of scan, point, join, save, insert, update, server; default all; the load
-// always runs) and BENCH_KEEP_DATA=1 (leave the generated database in place afterwards).
+// comma-separated choice of scan, point, join, save, insert, update, server, durable; default all;
+// the load always runs), BENCH_DURABLE_INSERTS (the durable workloads' inserts; default 100,000)
+// and BENCH_KEEP_DATA=1 (leave the generated database in place afterwards).
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -43,6 +44,8 @@
 #include "bench/sqlite.h"
 #include "engine/engine.h"
 #include "server/server.h"
+#include "storage/directories.h"
+#include "storage/durability_options.h"
 #include "storage/registry.h"
 #include "storage/table.h"
 #include "storage/writer.h"
@@ -65,6 +68,15 @@ constexpr const char* kUsersSchema =
 constexpr const char* kOrdersSchema =
     "CREATE TABLE orders (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL, total REAL, "
     "status TEXT)";
+// The durable workloads' table: an auto-increment key and two columns.
+constexpr const char* kEventsMeta = R"({
+  "name": "events",
+  "columns": [
+    {"name": "id", "type": "INT", "primary_key": true, "unique": true, "not_null": true, "auto_increment": true},
+    {"name": "name", "type": "TEXT", "primary_key": false, "unique": false, "not_null": true},
+    {"name": "n", "type": "INT", "primary_key": false, "unique": false, "not_null": false}
+  ]
+})";
 constexpr const char* kUsersColumns = "id, name, age, score, active, city";
 constexpr const char* kOrdersColumns = "id, user_id, total, status";
 
@@ -73,6 +85,7 @@ struct Config {
   std::string dir = "build/bench-data";
   std::uint64_t seed = GeneratorOptions{}.seed;
   double server_seconds = 4;
+  std::int64_t durable_inserts = 100'000;
   std::string workloads;  // empty: all
   bool keep_data = false;
 
@@ -137,6 +150,8 @@ Config ReadConfig() {
   config.seed =
       static_cast<std::uint64_t>(EnvInt("BENCH_SEED", static_cast<std::int64_t>(config.seed)));
   config.server_seconds = EnvDouble("BENCH_SERVER_SECONDS", config.server_seconds);
+  config.durable_inserts = EnvInt("BENCH_DURABLE_INSERTS", config.durable_inserts);
+  if (config.durable_inserts < 1) Die("BENCH_DURABLE_INSERTS must be at least 1");
   if (const char* list = std::getenv("BENCH_WORKLOADS"); list != nullptr) config.workloads = list;
   config.keep_data = EnvInt("BENCH_KEEP_DATA", 0) != 0;
   return config;
@@ -338,6 +353,7 @@ class Bench {
     if (config_.Runs("save")) Save();
     if (config_.Runs("update")) UpdatesAndDeletes();
     if (config_.Runs("insert")) Inserts();
+    if (config_.Runs("durable")) DurableInserts();
     if (!config_.keep_data) Must(RemoveTree(db_path_), "removing the generated data");
     fmt::print("\n");
     report_.Print(stdout);
@@ -677,6 +693,68 @@ class Bench {
                  FormatSeconds(kelvane_seconds), "write(): " + FormatSeconds(write_seconds),
                  FormatRatio(kelvane_seconds, write_seconds), "",
                  "peer column is one write() of a buffer, not SQLite"});
+  }
+
+  // Single-row inserts through the engine into a table of their own, each statement journalled
+  // under -sync normal and then full, beside SQLite on a file in WAL mode with the matching
+  // synchronous level, one statement per transaction.
+  void DurableInserts() {
+    const std::int64_t count = config_.durable_inserts;
+    for (const storage::SyncMode mode : {storage::SyncMode::kNormal, storage::SyncMode::kFull}) {
+      const std::string mode_name(storage::SyncModeName(mode));
+      Progress(fmt::format("durable: {} inserts, Kelvane -sync {}", FormatCount(count), mode_name));
+      const std::string base = JoinPath(config_.dir, "durable");
+      Must(RemoveTree(base), "removing an earlier durable database");
+      Must(MakeDirectories(base), "durable database");
+      Must(storage::CreateDatabase("durable", base), "durable database");
+      Must(MakeDirectories(JoinPath(base, "durable/events")), "durable table");
+      Must(WriteWholeFile(JoinPath(base, "durable/events/meta.json"), kEventsMeta, false),
+           "durable table");
+      double kelvane_seconds = 0;
+      {
+        storage::Registry registry(base, storage::DurabilityOptions{.sync = mode});
+        engine::Engine engine(nullptr, &registry);
+        Must(engine.Execute("USE durable"), "durable USE");
+        Stopwatch watch;
+        for (std::int64_t i = 0; i < count; ++i) {
+          Must(engine.Execute(fmt::format(
+                   "INSERT INTO events (name, n) VALUES ('event {}', {})", i, i)),
+               "durable insert");
+        }
+        kelvane_seconds = watch.Seconds();
+        (void)registry.SaveAll();
+      }
+      Must(RemoveTree(base), "removing the durable database");
+
+      Progress(fmt::format("durable: {} inserts, SQLite WAL synchronous={}", FormatCount(count),
+                           mode == storage::SyncMode::kFull ? "FULL" : "NORMAL"));
+      const std::string file = JoinPath(config_.dir, "durable.sqlite");
+      for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+      double sqlite_seconds = 0;
+      {
+        Connection db = Must(
+            Connection::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "SQLite open");
+        Must(db.Exec(fmt::format("PRAGMA journal_mode=WAL; PRAGMA synchronous={}; "
+                                 "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                 "name TEXT NOT NULL, n INTEGER)",
+                                 mode == storage::SyncMode::kFull ? "FULL" : "NORMAL")),
+             "SQLite schema");
+        Stopwatch watch;
+        for (std::int64_t i = 0; i < count; ++i) {
+          Must(db.Run(fmt::format("INSERT INTO events (name, n) VALUES ('event {}', {})", i, i)),
+               "SQLite insert");
+        }
+        sqlite_seconds = watch.Seconds();
+      }
+      for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+      report_.Add({fmt::format("9 durable: {} single-row inserts through the engine, -sync {}",
+                               FormatCount(count), mode_name),
+                   FormatSeconds(kelvane_seconds), FormatSeconds(sqlite_seconds),
+                   FormatRatio(kelvane_seconds, sqlite_seconds), "",
+                   fmt::format("SQLite on a file in WAL mode, synchronous={}, a transaction per "
+                               "statement",
+                               mode == storage::SyncMode::kFull ? "FULL" : "NORMAL")});
+    }
   }
 
   void Inserts() {

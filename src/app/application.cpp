@@ -104,7 +104,11 @@ int Application::Run() {
 }
 
 void Application::OpenCatalogue() {
-  registry_ = std::make_unique<storage::Registry>(std::string(kBasePath));
+  registry_ = std::make_unique<storage::Registry>(
+      std::string(kBasePath),
+      storage::DurabilityOptions{
+          .sync = options_.sync,
+          .journal_max_bytes = static_cast<std::uint64_t>(options_.journal_max_bytes)});
 }
 
 bool Application::RunFrontEnd() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   if (const kelvane::Status blocked = kelvane::app::BlockStopSignals(); !blocked) {
     std::fprintf(stderr, "%s\n", blocked.error().message().c_str());
   }
+  // A file size limit (ulimit -f) then fails the write that passes it (EFBIG), which the journal
+  // reports as a failed statement, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::string_view program = argc > 0 ? argv[0] : "kelvane";
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -107,6 +107,8 @@ constexpr std::array kFlags = {
          "Read a password from standard input, print its hash for a users file and exit"},
     Flag{"insecure-allow-remote", Kind::kBool,
          "Serve clients on other machines without a login (a server without -users)"},
+    Flag{"journal-max-bytes", Kind::kInt,
+         "Journal size, in bytes, past which a checkpoint saves the database", "67108864"},
     Flag{"listen", Kind::kString,
          "Address (IPv4, IPv6 or host name) the server listens on; every address when not given"},
     Flag{"log-level", Kind::kString,
@@ -122,6 +124,10 @@ constexpr std::array kFlags = {
     Flag{"seq", Kind::kString, "Seq log server to send log records to; \"\" sends none",
          "\"http://localhost:5341\""},
     Flag{"server", Kind::kBool, "Run in server mode"},
+    Flag{"sync", Kind::kString,
+         "Durability of changes: full (on disk before each answer), normal (written before each "
+         "answer, on disk within a second) or off (saved at exit only)",
+         "\"full\""},
     Flag{"tls", Kind::kBool, "Connect with TLS (with -connect)"},
     Flag{"tls-ca", Kind::kString,
          "CA certificate file (PEM) that the server's certificate must chain to (with -connect; "
@@ -143,6 +149,8 @@ static_assert(server::PendingBytes::kDefaultLimit == 268435456);
 static_assert(Options{}.port == 4444);
 static_assert(Options{}.max_connections == 1000);
 static_assert(Options{}.request_timeout == 30);
+static_assert(Options{}.journal_max_bytes == 67108864);
+static_assert(Options{}.sync == storage::SyncMode::kFull);
 
 const Flag* FindFlag(std::string_view name) {
   for (const Flag& flag : kFlags) {
@@ -168,6 +176,10 @@ Status SetString(const Flag& flag, std::string_view value, Options* options) {
     options->dialect = *dialect;
   } else if (flag.name == "seq") {
     options->seq_url = std::string(value);
+  } else if (flag.name == "sync") {
+    const std::optional<storage::SyncMode> mode = storage::ParseSyncMode(value);
+    if (!mode) return Fail("must be full, normal or off");
+    options->sync = *mode;
   } else if (flag.name == "listen") {
     if (value.empty()) return Fail("want an address or a host name");
     options->listen = std::string(value);
@@ -210,6 +222,8 @@ Status SetInt(const Flag& flag, std::int64_t value, Options* options) {
   if (value < 1) return Fail("must be at least 1");
   if (flag.name == "max-request-bytes") {
     options->max_request_bytes = value;
+  } else if (flag.name == "journal-max-bytes") {
+    options->journal_max_bytes = value;
   } else if (flag.name == "max-connections") {
     options->max_connections = value;
   } else if (flag.name == "max-pending-bytes") {

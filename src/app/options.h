@@ -1,6 +1,6 @@
 // The command line (the server's -server, -port, -listen, -users, -insecure-allow-remote,
 // -tls-cert, -tls-key and limits; client mode's -connect, -tls, -tls-ca, -user; -dump, -dialect,
-// -hash-password, -log-level, -seq, -version), read with the conventions of Go's flag package
+// -hash-password, -log-level, -seq, the durability's -sync and -journal-max-bytes, -version), read with the conventions of Go's flag package
 // (-name, --name, -name=value, and -name value for options that are not boolean; parsing stops at
 // the first argument that is not an option, or after "--").
 //
@@ -21,6 +21,7 @@
 #include "log/setup.h"
 #include "server/pending_bytes.h"
 #include "server/request_framer.h"
+#include "storage/durability_options.h"
 
 namespace kelvane::app {
 
@@ -63,6 +64,9 @@ struct Options {
   std::string seq_url = log::kSeqUrl;
   // Print the version and exit.
   bool version = false;
+  // How durable changes are, and the journal size past which a checkpoint runs (at least 1).
+  storage::SyncMode sync = storage::SyncMode::kFull;
+  std::int64_t journal_max_bytes = static_cast<std::int64_t>(storage::kDefaultJournalMaxBytes);
 };
 
 // The program ends before it starts: a request for help (status 0) or a bad command line

@@ -26,6 +26,9 @@ class TempFile {
 
   const std::string& path() const { return path_; }
 
+  // Leaves the file where it is for good: it is no longer ours to remove.
+  void Keep() { path_.clear(); }
+
   // Renames the file to `target`; on success it is no longer ours to remove.
   Status MoveTo(const std::string& target) {
     Status renamed = RenamePath(path_, target);

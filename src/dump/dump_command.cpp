@@ -8,7 +8,7 @@
 #include "base/file_io.h"
 #include "dump/name_check.h"
 #include "storage/database.h"
-#include "storage/loader.h"
+#include "storage/recovery.h"
 
 namespace kelvane::dump {
 
@@ -26,10 +26,12 @@ Status DumpDatabase(const std::string& base_path, const std::string& name, Diale
   const std::string path = JoinPath(base_path, name);
 
   // The same lock a server takes when it loads the database: held, it keeps any other process
-  // from loading (and then saving) the database while it is read here.
-  Expected<storage::OwnedDatabase> owned = storage::LoadDatabaseOwned(path, /*lock_held=*/false);
-  if (!owned) return Fail(std::move(owned.error()));
-  const storage::Database& database = *owned->database;
+  // from loading (and then saving) the database while it is read here. The changes its journal
+  // holds beyond its files are replayed in memory; nothing on disk changes.
+  Expected<storage::RecoveredDatabase> recovered =
+      storage::LoadWithJournal(path, /*lock_held=*/false, storage::RecoveryMode::kReadOnly);
+  if (!recovered) return Fail(std::move(recovered.error()));
+  const storage::Database& database = *recovered->owned.database;
 
   if (Status names = CheckNames(database, dialect); !names) {
     return Fail(

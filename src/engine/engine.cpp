@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "engine/table_statements.h"
 #include "query/executor.h"
+#include "storage/durability.h"
 #include "query/planner.h"
 #include "sql/lexer.h"
 #include "sql/parameters.h"
@@ -48,12 +50,12 @@ Expected<query::Result> Engine::Execute(std::string_view sql,
   if (const auto* drop = std::get_if<sql::DropDatabaseStatement>(&statement)) {
     // Cleared before the registry runs: whatever happens to the directory, the database no
     // longer belongs to the catalogue, and its further changes would never be saved.
-    if (db_ != nullptr && db_->name == drop->name) db_.reset();
+    if (db_ != nullptr && db_->CurrentName() == drop->name) db_.reset();
     if (Status dropped = registry_->Drop(drop->name); !dropped) return Fail(dropped.error());
     return MessageResult(fmt::format("Database '{}' dropped", drop->name));
   }
   if (const auto* alter = std::get_if<sql::AlterDatabaseStatement>(&statement)) {
-    if (db_ != nullptr && db_->name == alter->name) db_.reset();
+    if (db_ != nullptr && db_->CurrentName() == alter->name) db_.reset();
     if (Status renamed = registry_->Rename(alter->name, alter->new_name); !renamed) {
       return Fail(renamed.error());
     }
@@ -75,6 +77,14 @@ Expected<query::Result> Engine::Execute(std::string_view sql,
   }
   if (db_ == nullptr) {
     return Fail("no database selected. Use 'USE <database_name>' to select one");
+  }
+  // A dropped journalled database takes no more changes, even ones that would match no row.
+  if (db_->durability != nullptr && (std::holds_alternative<sql::InsertStatement>(statement) ||
+                                     std::holds_alternative<sql::UpdateStatement>(statement) ||
+                                     std::holds_alternative<sql::DeleteStatement>(statement))) {
+    if (std::optional<Error> ended = db_->durability->Ended()) {
+      return Fail(std::move(*ended).Wrap("execution error: "));
+    }
   }
   if (const auto* create = std::get_if<sql::CreateTableStatement>(&statement)) {
     return CreateTable(*create, *db_);

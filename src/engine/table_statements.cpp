@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "base/file_io.h"
 #include "log/logger.h"
+#include "storage/durability.h"
 #include "storage/index_builder.h"
 #include "storage/table_files.h"
 #include "storage/writer.h"
@@ -83,77 +86,127 @@ void UpdateDatabaseMeta(const Database& db) {
   }
 }
 
+// Under the journal, a table statement that replaces or drops a table first folds the journal
+// into the files (a checkpoint) with the table out of service, so that no change to it lands
+// meanwhile: every record after the checkpoint then belongs to the table's new form, and none is
+// replayed over files that already hold it. On failure the table takes changes again.
+Status SettleJournal(Database& db, Table& table) {
+  if (db.durability == nullptr) return Ok();
+  {
+    std::unique_lock lock(table.mutex());
+    table.SetRetiredUnsafe(true);
+  }
+  Status checkpoint = db.durability->Checkpoint();
+  if (!checkpoint) {
+    std::unique_lock lock(table.mutex());
+    table.SetRetiredUnsafe(false);
+    return Fail(std::move(checkpoint).error().Wrap("checkpoint before the table statement: "));
+  }
+  return Ok();
+}
+
+// Runs `change` (which replaces or drops `table`, returning its result) after SettleJournal, under
+// the table's write lock; a failed change leaves the table in service.
+Expected<query::Result> ReplaceTable(
+    Database& db, Table& table, const std::function<Expected<query::Result>()>& change) {
+  if (Status settled = SettleJournal(db, table); !settled) return Fail(settled.error());
+  std::unique_lock lock(table.mutex());
+  Expected<query::Result> result = change();
+  table.SetRetiredUnsafe(result.has_value());
+  return result;
+}
+
 Expected<query::Result> AddColumn(const sql::AlterTableStatement& statement, Database& db,
                                   Table& table) {
-  std::unique_lock lock(table.mutex());
   const Column column = ToColumn(statement.column);
   TableSchema schema = table.schema();
-  if (table.FindSlot(column.name).has_value() && schema.FindColumn(column.name) == nullptr) {
-    return Failf("duplicate column name: {} (rows hold values under that name)", column.name);
-  }
-  if (Status checked = CheckNewColumn(schema, column); !checked) return Fail(checked.error());
-  // Rows already there have no value for the new column.
-  if ((column.not_null || column.primary_key) && table.RowCountUnsafe() > 0) {
-    return Failf("cannot add NOT NULL column {} to table '{}': it has rows", column.name,
-                 table.name());
+  {
+    std::shared_lock lock(table.mutex());
+    if (table.FindSlot(column.name).has_value() && schema.FindColumn(column.name) == nullptr) {
+      return Failf("duplicate column name: {} (rows hold values under that name)", column.name);
+    }
+    if (Status checked = CheckNewColumn(schema, column); !checked) return Fail(checked.error());
+    // Rows already there have no value for the new column.
+    if ((column.not_null || column.primary_key) && table.RowCountUnsafe() > 0) {
+      return Failf("cannot add NOT NULL column {} to table '{}': it has rows", column.name,
+                   table.name());
+    }
   }
   schema.columns.push_back(column);
-  auto copy = storage::CopyTableUnsafe(table, table.name(), table.path(), std::move(schema));
-  if (!copy) return Fail(std::move(copy).error());
-  std::shared_ptr<Table> added = *std::move(copy);
-  // Stored rows lack the column as well, so only the meta.json changes.
-  if (Status written = storage::WriteNewTableFiles(*added); !written) return Fail(written.error());
-  db.PutTable(added);
-  table.RetireUnsafe();
-  return MessageResult(fmt::format("Column '{}' added to table '{}'", column.name, statement.name));
+  return ReplaceTable(db, table, [&]() -> Expected<query::Result> {
+    // Rows may have come meanwhile under the journal's checkpoint.
+    if ((column.not_null || column.primary_key) && table.RowCountUnsafe() > 0) {
+      return Failf("cannot add NOT NULL column {} to table '{}': it has rows", column.name,
+                   table.name());
+    }
+    auto copy = storage::CopyTableUnsafe(table, table.name(), table.path(), std::move(schema));
+    if (!copy) return Fail(std::move(copy).error());
+    std::shared_ptr<Table> added = *std::move(copy);
+    // Stored rows lack the column as well, so only the meta.json changes.
+    if (Status written = storage::WriteNewTableFiles(*added); !written) {
+      return Fail(written.error());
+    }
+    db.PutTable(added);
+    return MessageResult(
+        fmt::format("Column '{}' added to table '{}'", column.name, statement.name));
+  });
 }
 
 Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Database& db,
                                    Table& table) {
-  std::unique_lock lock(table.mutex());
   const std::string& name = statement.column_name;
   const Column* column = table.schema().FindColumn(name);
   if (column == nullptr) return Failf("no such column: {}", name);
   if (column->primary_key) return Failf("cannot drop PRIMARY KEY column: {}", name);
   if (table.schema().columns.size() == 1) {
-    return Failf("cannot drop column {}: it is the only column of table '{}'", name, table.name());
+    return Failf("cannot drop column {}: it is the only column of table '{}'", name,
+                 table.name());
   }
   TableSchema schema = table.schema();
   std::erase_if(schema.columns, [&](const Column& c) { return c.name == name; });
-  auto copy = storage::CopyTableUnsafe(table, table.name(), table.path(), std::move(schema));
-  if (!copy) return Fail(std::move(copy).error());
-  std::shared_ptr<Table> kept = *std::move(copy);
-  // The stored rows lose the column's values too.
-  if (Status saved = storage::SaveTable(kept.get()); !saved) return Fail(saved.error());
-  db.PutTable(kept);
-  table.RetireUnsafe();
-  return MessageResult(fmt::format("Column '{}' dropped from table '{}'", name, statement.name));
+  return ReplaceTable(db, table, [&]() -> Expected<query::Result> {
+    auto copy = storage::CopyTableUnsafe(table, table.name(), table.path(), std::move(schema));
+    if (!copy) return Fail(std::move(copy).error());
+    std::shared_ptr<Table> kept = *std::move(copy);
+    // The stored rows lose the column's values too.
+    if (Status saved = storage::SaveTable(kept.get()); !saved) return Fail(saved.error());
+    db.PutTable(kept);
+    return MessageResult(
+        fmt::format("Column '{}' dropped from table '{}'", name, statement.name));
+  });
 }
 
 Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, Database& db,
                                     Table& table) {
   const std::string& new_name = statement.new_name;
   if (db.FindTable(new_name) != nullptr) return Failf("table '{}' already exists", new_name);
-  const std::string new_path = JoinPath(db.path, new_name);
+  const std::string db_path = db.CurrentPath();
+  const std::string new_path = JoinPath(db_path, new_name);
   if (PathExists(new_path)) return Failf("table directory '{}' already exists", new_name);
 
-  std::unique_lock lock(table.mutex());
-  auto copy = storage::CopyTableUnsafe(table, new_name, new_path, table.schema());
-  if (!copy) return Fail(std::move(copy).error());
-  std::shared_ptr<Table> renamed = *std::move(copy);
-  if (Status moved = RenamePath(table.path(), new_path); !moved) {
-    return Fail(std::move(moved.error()).Wrap("failed to rename table directory: "));
-  }
-  // The moved files still name the old table; they are written afresh under the new name.
-  Status saved = SyncDirectory(db.path);
-  if (saved) saved = storage::SaveTable(renamed.get());
-  db.RemoveTable(table.name());
-  db.PutTable(renamed);
-  table.RetireUnsafe();
-  lock.unlock();
+  std::optional<Status> files_saved;
+  Expected<query::Result> result = ReplaceTable(db, table, [&]() -> Expected<query::Result> {
+    auto copy = storage::CopyTableUnsafe(table, new_name, new_path, table.schema());
+    if (!copy) return Fail(std::move(copy).error());
+    std::shared_ptr<Table> renamed = *std::move(copy);
+    if (Status moved = RenamePath(table.path(), new_path); !moved) {
+      return Fail(std::move(moved.error()).Wrap("failed to rename table directory: "));
+    }
+    // The moved files still name the old table; they are written afresh under the new name.
+    Status saved = SyncDirectory(db_path);
+    if (saved) saved = storage::SaveTable(renamed.get());
+    db.RemoveTable(table.name());
+    db.PutTable(renamed);
+    files_saved = std::move(saved);
+    return MessageResult(
+        fmt::format("Table renamed from '{}' to '{}'", statement.name, new_name));
+  });
+  if (!result) return result;
   UpdateDatabaseMeta(db);
-  if (!saved) return Fail(std::move(saved.error()).Wrap("table renamed, but its files were not: "));
-  return MessageResult(fmt::format("Table renamed from '{}' to '{}'", statement.name, new_name));
+  if (!*files_saved) {
+    return Fail(files_saved->error().Wrap("table renamed, but its files were not: "));
+  }
+  return result;
 }
 
 }  // namespace
@@ -172,7 +225,7 @@ Expected<query::Result> CreateTable(const sql::CreateTableStatement& statement, 
     if (Status checked = CheckNewColumn(schema, column); !checked) return Fail(checked.error());
     schema.columns.push_back(column);
   }
-  const std::string path = JoinPath(db.path, name);
+  const std::string path = JoinPath(db.CurrentPath(), name);
   // A directory left by hand (or by a table that failed to load) is not taken over.
   if (PathExists(path)) return Failf("table directory '{}' already exists", name);
 
@@ -195,18 +248,18 @@ Expected<query::Result> DropTable(const sql::DropTableStatement& statement, Data
     if (statement.if_exists) return MessageResult(fmt::format("Table '{}' does not exist", name));
     return Failf("table not found: {}", name);
   }
-  {
-    std::unique_lock lock(table->mutex());
-    table->RetireUnsafe();
-  }
-  db.RemoveTable(name);
+  Expected<query::Result> dropped = ReplaceTable(db, *table, [&]() -> Expected<query::Result> {
+    db.RemoveTable(name);
+    return MessageResult(fmt::format("Table '{}' dropped", name));
+  });
+  if (!dropped) return dropped;
   UpdateDatabaseMeta(db);
   Status removed = RemoveTree(table->path());
-  if (removed) removed = SyncDirectory(db.path);
+  if (removed) removed = SyncDirectory(db.CurrentPath());
   if (!removed) {
     return Fail(std::move(removed.error()).Wrap("failed to remove table directory: "));
   }
-  return MessageResult(fmt::format("Table '{}' dropped", name));
+  return dropped;
 }
 
 Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement, Database& db) {

@@ -79,6 +79,15 @@ constexpr const char* kEditing =
     "gathered so far; while a statement runs or prints, it stops the printing (the statement's\n"
     "effect stands). Commands act at the start of a statement; backslash commands at any line.\n";
 
+constexpr const char* kDurability =
+    "\n"
+    "Durability (-sync of the program that holds the databases): each change goes to a journal\n"
+    "in its database's folder before it is answered. full (the default): on disk before the answer,\n"
+    "so a kill or a power cut loses nothing answered. normal: written before the answer, on disk\n"
+    "within a second: a kill loses nothing, a power cut at most the last second. off: no\n"
+    "journal, changes are saved only at a clean exit (and before a rename). The next USE after\n"
+    "a crash replays the journal; a checkpoint saves the tables and empties it.\n";
+
 constexpr const char* kCatalogueMissing =
     "\n"
     "Connected to a server: ls, ls tables and \\d are not available (nor \\dt and \\l), and Tab\n"
@@ -95,6 +104,7 @@ std::string HelpText(bool catalogue) {
   table.Flush();
   text += kStatements;
   text += kEditing;
+  text += kDurability;
   if (!catalogue) text += kCatalogueMissing;
   return text;
 }

@@ -8,6 +8,11 @@
 // Thread-safe (provides internal synchronization): the catalogue's members take its lock, which
 // is held only while the map is read or changed and never while any other lock is taken or
 // waited for; each table guards its own data.
+//
+// A journalled database also owns its durability (the journal and the checkpoints). `name` and
+// `path` change only when a journalled database is renamed (under the registry's exclusive lock
+// and the database's maintenance lock): threads that hold neither read the name through
+// CurrentName.
 
 #ifndef KELVANE_STORAGE_DATABASE_H_
 #define KELVANE_STORAGE_DATABASE_H_
@@ -26,19 +31,47 @@
 
 namespace kelvane::storage {
 
+class Durability;
+
 class Database {
  public:
+  Database();
+  // Stops the durability's threads before the tables go.
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
   std::string name;  // from the database's meta.json
   std::string path;  // the database directory
   // Where statements record their changes to this database's tables before making them; null
   // when nothing records them.
   ChangeSink* changes = nullptr;
+  // The journal and its checkpoints; null under -sync off.
+  std::unique_ptr<Durability> durability;
 
   // The table named exactly `table_name`, or null.
   std::shared_ptr<Table> FindTable(std::string_view table_name) const {
     std::shared_lock lock(catalog_mutex_);
     auto it = tables_.find(table_name);
     return it == tables_.end() ? nullptr : it->second;
+  }
+
+  // The database's name as it is now; safe from any thread.
+  std::string CurrentName() const {
+    std::lock_guard lock(naming_mutex_);
+    return name;
+  }
+  // The database's directory as it is now; safe from any thread.
+  std::string CurrentPath() const {
+    std::lock_guard lock(naming_mutex_);
+    return path;
+  }
+  // Gives the database a new name and directory (a rename); the caller holds the registry's
+  // exclusive lock and the maintenance lock.
+  void SetNameAndPath(std::string new_name, std::string new_path) {
+    std::lock_guard lock(naming_mutex_);
+    name = std::move(new_name);
+    path = std::move(new_path);
   }
 
   // Every table, in name order.
@@ -95,6 +128,7 @@ class Database {
 
  private:
   std::mutex table_statements_mutex_;
+  mutable std::mutex naming_mutex_;
   mutable std::shared_mutex catalog_mutex_;
   // Table name (from the table's own meta.json) -> table, in name order.
   std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_;

@@ -174,7 +174,7 @@ void FastRows::Append(TableData& rows) {
   for (std::size_t slot = 0; slot < rows.columns.size(); ++slot) {
     CellColumn& from = rows.columns[slot];
     CellColumn& to = rows_.columns[slot];
-    for (std::size_t id = 0; id < from.size(); ++id) to.push_back(std::move(from[id]));
+    for (std::size_t id = 0; id < from.size(); ++id) to.push_back(std::move(from.Mutable(id)));
     from = CellColumn();
   }
 }

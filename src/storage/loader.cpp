@@ -25,15 +25,26 @@ namespace {
 // the fast reader on the workers and, where that gives up, by the plain reader afterwards.
 struct TableLoad {
   std::string path;
+  std::string data_file;  // data.json, or the checkpoint's data.json.tmp
   TableMeta meta;
   TableSchema schema;
   bool has_data = false;
   std::unique_ptr<FastRows> fast;
 };
 
+// `<path>/<file>`, or its temporary file when `pending_first` and that is there.
+std::string FileToRead(const std::string& path, std::string_view file, bool pending_first) {
+  std::string target = JoinPath(path, file);
+  if (pending_first) {
+    std::string temp = target + ".tmp";
+    if (Expected<bool> there = CheckExists(temp); there && *there) return temp;
+  }
+  return target;
+}
+
 // Reads `path`/meta.json and whether a data.json exists. Errors are returned as they are.
-Expected<TableLoad> ReadTableMeta(const std::string& path) {
-  Expected<std::string> meta_content = ReadWholeFile(JoinPath(path, "meta.json"));
+Expected<TableLoad> ReadTableMeta(const std::string& path, bool pending_first) {
+  Expected<std::string> meta_content = ReadWholeFile(FileToRead(path, "meta.json", pending_first));
   if (!meta_content) return Fail(std::move(meta_content.error()));
   Expected<TableMeta> meta = DecodeTableMeta(*meta_content);
   if (!meta) return Fail(std::move(meta.error()));
@@ -44,7 +55,8 @@ Expected<TableLoad> ReadTableMeta(const std::string& path) {
   load.schema.columns.reserve(meta->columns.size());
   for (const ColumnMeta& column : meta->columns) load.schema.columns.push_back(ToColumn(column));
   load.meta = *std::move(meta);
-  Expected<bool> has_data = CheckExists(JoinPath(path, "data.json"));
+  load.data_file = FileToRead(path, "data.json", pending_first);
+  Expected<bool> has_data = CheckExists(load.data_file);
   if (!has_data) return Fail(std::move(has_data.error()));
   load.has_data = *has_data;
   return load;
@@ -53,7 +65,7 @@ Expected<TableLoad> ReadTableMeta(const std::string& path) {
 // The plain reader: the whole data.json decoded into rows, every row then validated in order.
 // Its errors are the ones a load reports.
 Expected<std::vector<value::Row>> ReadRowsPlainly(const TableLoad& load) {
-  Expected<std::string> content = ReadWholeFile(JoinPath(load.path, "data.json"), kDecodePadding);
+  Expected<std::string> content = ReadWholeFile(load.data_file, kDecodePadding);
   if (!content) return Fail(std::move(content.error()));
   return DecodeValidRows(*content, load.meta.name, load.schema);
 }
@@ -92,13 +104,14 @@ struct LoadWorkers {
 
   void StartFastRead(TableLoad& load) {
     if (!load.has_data) return;
-    load.fast = std::make_unique<FastRows>(JoinPath(load.path, "data.json"), load.schema);
+    load.fast = std::make_unique<FastRows>(load.data_file, load.schema);
     load.fast->Start(&pool, &parsers);
   }
 };
 
-Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_path) {
-  Expected<std::string> content = ReadWholeFile(JoinPath(db_path, "meta.json"));
+Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_path,
+                                                          bool pending_first) {
+  Expected<std::string> content = ReadWholeFile(FileToRead(db_path, "meta.json", pending_first));
   if (!content) return Fail(std::move(content.error()).Wrap("failed to read database meta: "));
   Expected<DatabaseMeta> meta = DecodeDatabaseMeta(*content);
   if (!meta) return Fail(std::move(meta.error()).Wrap("failed to parse database meta: "));
@@ -124,7 +137,8 @@ Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_
     LoadWorkers workers;
     for (const DirectoryEntry& entry : *entries) {
       if (!entry.is_directory) continue;
-      pending.push_back(Pending{entry.name, ReadTableMeta(JoinPath(db_path, entry.name))});
+      pending.push_back(
+          Pending{entry.name, ReadTableMeta(JoinPath(db_path, entry.name), pending_first)});
       // A table that fails here ends the load; the tables after it are never read.
       if (!pending.back().load) break;
       workers.StartFastRead(*pending.back().load);
@@ -152,9 +166,9 @@ Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_
 
 }  // namespace
 
-Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
+Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path, bool pending_first) {
   try {
-    Expected<std::unique_ptr<Database>> database = LoadDatabaseUnguarded(db_path);
+    Expected<std::unique_ptr<Database>> database = LoadDatabaseUnguarded(db_path, pending_first);
     // The parsers' and chunks' buffers are freed by now; hand their pages back rather than keep
     // them in the allocator's pools.
     ::malloc_trim(0);
@@ -168,7 +182,7 @@ Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path) {
 
 Expected<std::unique_ptr<Table>> LoadTable(const std::string& path) {
   try {
-    Expected<TableLoad> load = ReadTableMeta(path);
+    Expected<TableLoad> load = ReadTableMeta(path, /*pending_first=*/false);
     if (!load) return Fail(std::move(load.error()));
     {
       LoadWorkers workers;
@@ -181,7 +195,9 @@ Expected<std::unique_ptr<Table>> LoadTable(const std::string& path) {
   }
 }
 
-Expected<OwnedDatabase> LoadDatabaseOwned(const std::string& db_path, bool lock_held) {
+Expected<OwnedDatabase> LoadDatabaseOwned(
+    const std::string& db_path, bool lock_held,
+    const std::function<Status(bool* pending_first)>& before_load) {
   // Locked before it is read: a database that another process holds is not ours to load.
   OwnedDatabase owned;
   std::optional<Error> lock_failed;
@@ -195,7 +211,13 @@ Expected<OwnedDatabase> LoadDatabaseOwned(const std::string& db_path, bool lock_
       lock_failed = std::move(acquired.error());
     }
   }
-  Expected<std::unique_ptr<Database>> database = LoadDatabase(db_path);
+  bool pending_first = false;
+  if (!lock_failed && before_load) {
+    if (Status prepared = before_load(&pending_first); !prepared) {
+      return Fail(std::move(prepared.error()));
+    }
+  }
+  Expected<std::unique_ptr<Database>> database = LoadDatabase(db_path, pending_first);
   if (!database) return Fail(std::move(database.error()));
   if (lock_failed) return Fail(std::move(*lock_failed));
   owned.database = *std::move(database);

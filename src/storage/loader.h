@@ -7,6 +7,7 @@
 #ifndef KELVANE_STORAGE_LOADER_H_
 #define KELVANE_STORAGE_LOADER_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,10 @@ namespace kelvane::storage {
 // yet. Fails with "failed to read database meta: ...", "failed to parse database meta: ...",
 // "failed to read database directory: ..." or "failed to load table <dir>: <LoadTable's
 // error>"; nothing of a failed load remains. Logs INFO "Database loaded successfully".
-Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path);
+// With `pending_first`, a file's temporary file (meta.json.tmp, data.json.tmp) is read instead
+// of the file where it is there: a committed checkpoint's files that a crash left unmoved.
+Expected<std::unique_ptr<Database>> LoadDatabase(const std::string& db_path,
+                                                 bool pending_first = false);
 
 // A database loaded by LoadDatabaseOwned, and the lock on its directory (none when the caller
 // already held it).
@@ -36,7 +40,12 @@ struct OwnedDatabase {
 // LoadDatabase of `db_path` under an exclusive lock on the directory, taken first unless
 // `lock_held`: a database that another process holds fails with the lock's "database is in use
 // by another process"; a directory that cannot be opened fails with the loader's error.
-Expected<OwnedDatabase> LoadDatabaseOwned(const std::string& db_path, bool lock_held);
+// `before_load`, when given, runs under the lock before anything is read (recovery finishes an
+// interrupted checkpoint there): its failure is returned, and the load passes LoadDatabase the
+// `pending_first` it sets.
+Expected<OwnedDatabase> LoadDatabaseOwned(
+    const std::string& db_path, bool lock_held,
+    const std::function<Status(bool* pending_first)>& before_load = {});
 
 // Loads one table directory: meta.json (its read or decode error returned as is) and, when
 // present, data.json (missing, `[]` or `null` meaning no rows; its read or decode error returned

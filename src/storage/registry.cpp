@@ -1,5 +1,7 @@
 #include "storage/registry.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -8,14 +10,34 @@
 
 #include "base/file_io.h"
 #include "log/logger.h"
+#include "storage/checkpoint.h"
 #include "storage/directories.h"
+#include "storage/durability.h"
 #include "storage/index_builder.h"
+#include "storage/journal.h"
 #include "storage/loader.h"
+#include "storage/recovery.h"
 #include "storage/writer.h"
 
 namespace kelvane::storage {
 
-Registry::Registry(std::string base_path) : base_path_(std::move(base_path)) {}
+Registry::Registry(std::string base_path, DurabilityOptions durability)
+    : base_path_(std::move(base_path)), durability_(durability) {}
+
+namespace {
+
+// Folds the journal that recovery found into the files of `database`, which is not journalled
+// (sync off): a final checkpoint on a closed journal removes it, so that no later start replays
+// it over files that already hold it.
+Status FoldJournal(Database& database, RecoveredDatabase& recovered) {
+  Journal folding(&database, SyncMode::kFull, kDefaultJournalMaxBytes, recovered.position, {});
+  folding.Close(fmt::format("database '{}' keeps no journal", database.name));
+  CheckpointSettings settings;
+  settings.final = true;
+  return RunCheckpoint(database, folding, &recovered.marker, settings);
+}
+
+}  // namespace
 
 Expected<std::shared_ptr<Database>> Registry::Get(const std::string& name) {
   // Exclusive even for a database already loaded: a USE waits for any load, drop or rename in
@@ -27,14 +49,21 @@ Expected<std::shared_ptr<Database>> Registry::Get(const std::string& name) {
   // A database too large for memory fails this USE alone; everything built for it is released on
   // the way out, and the databases already loaded, with their unsaved changes, live on.
   try {
-    Expected<OwnedDatabase> owned = LoadDatabaseOwned(path, HeldLock(name) != nullptr);
-    if (!owned) return Fail(std::move(owned.error()));
-    if (Status indexed = BuildDatabaseIndexes(*owned->database); !indexed) {
-      return Fail(std::move(indexed.error()).Wrap("failed to build indexes: "));
+    Expected<RecoveredDatabase> recovered =
+        LoadWithJournal(path, HeldLock(name) != nullptr, RecoveryMode::kRepair);
+    if (!recovered) return Fail(std::move(recovered.error()));
+    OwnedDatabase& owned = recovered->owned;
+    if (durability_.sync != SyncMode::kOff) {
+      owned.database->durability = std::make_unique<Durability>(
+          owned.database.get(), durability_, recovered->position, recovered->marker);
+    } else if (recovered->had_journal) {
+      if (Status folded = FoldJournal(*owned.database, *recovered); !folded) {
+        return Fail(std::move(folded.error()).Wrap("failed to fold the journal into the files: "));
+      }
     }
-    std::shared_ptr<Database> shared = std::move(owned->database);
+    std::shared_ptr<Database> shared = std::move(owned.database);
     loaded_.emplace(name, shared);
-    if (owned->lock) locks_.insert_or_assign(name, std::move(*owned->lock));
+    if (owned.lock) locks_.insert_or_assign(name, std::move(*owned.lock));
     return shared;
   } catch (const std::bad_alloc&) {
     return Fail(SystemError("load", path, ENOMEM));
@@ -51,7 +80,10 @@ Status Registry::Drop(const std::string& name) {
   std::unique_lock lock(mutex_);
   // Forgotten before the disk is touched: even when removal fails, the copy in memory must not
   // be written back at shutdown. (A copy loaded here whose directory another process now holds
-  // is forgotten too, for the same reason.)
+  // is forgotten too, for the same reason.) A journalled copy refuses changes from now on.
+  if (auto it = loaded_.find(name); it != loaded_.end() && it->second->durability != nullptr) {
+    it->second->durability->Dropped(name);
+  }
   loaded_.erase(name);
   Expected<std::optional<DirectoryLock>> trial = LockForChange(name);
   if (!trial) return Fail(std::move(trial.error()));
@@ -65,14 +97,36 @@ Status Registry::Rename(const std::string& old_name, const std::string& new_name
   std::unique_lock lock(mutex_);
   Expected<std::optional<DirectoryLock>> trial = LockForChange(old_name);
   if (!trial) return Fail(std::move(trial.error()));
+  std::shared_ptr<Database> journalled;
   if (auto it = loaded_.find(old_name); it != loaded_.end()) {
     // The changes made in memory reach the moved directory only through this save.
-    if (Status saved = SaveDatabase(it->second.get()); !saved) {
+    Status saved = it->second->durability != nullptr ? it->second->durability->Checkpoint()
+                                                     : SaveDatabase(it->second.get());
+    if (!saved) {
       return Fail(std::move(saved.error()).Wrap("failed to save database before rename: "));
     }
-    loaded_.erase(it);
+    if (it->second->durability != nullptr) {
+      journalled = it->second;
+    } else {
+      loaded_.erase(it);
+    }
   }
-  Status renamed = RenameDatabase(old_name, new_name, base_path_);
+  const std::string new_path = JoinPath(base_path_, new_name);
+  Status renamed = Ok();
+  if (journalled != nullptr) {
+    // The same object goes on under the new name, its journal with it.
+    renamed = journalled->durability->Move(new_name, new_path, [&](bool* moved) {
+      Status result = RenameDatabase(old_name, new_name, base_path_);
+      *moved = !PathExists(JoinPath(base_path_, old_name)) && PathExists(new_path);
+      return result;
+    });
+    if (journalled->path == new_path) {
+      loaded_.erase(old_name);
+      loaded_.insert_or_assign(new_name, journalled);
+    }
+  } else {
+    renamed = RenameDatabase(old_name, new_name, base_path_);
+  }
   // The lock stays with the directory, wherever the rename left it: the next Get of the new name
   // loads under it, and no other process can take the database in between.
   if (auto held = locks_.find(old_name);
@@ -88,7 +142,9 @@ bool Registry::SaveAll() {
   std::shared_lock lock(mutex_);
   bool all_saved = true;
   for (const auto& [name, database] : loaded_) {
-    if (Status saved = SaveDatabase(database.get()); !saved) {
+    Status saved = database->durability != nullptr ? database->durability->Close()
+                                                   : SaveDatabase(database.get());
+    if (!saved) {
       log::Error("failed to save database", {{"name", database->name}, {"error", saved.error()}});
       all_saved = false;
     }

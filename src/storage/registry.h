@@ -5,9 +5,17 @@
 // rename included); SaveAll holds it shared; List takes none. The registry's lock is always taken
 // before any table lock.
 //
-// Loaded databases are shared: every engine that selects a database holds the same object, and
-// keeps it after a drop or rename removes it from the registry (its changes are then no longer
-// saved).
+// Loaded databases are shared: every engine that selects a database holds the same object.
+//
+// Durability (DurabilityOptions): under -sync off a database's changes reach its files only
+// through the saves (SaveAll, and the save before a rename), and an engine keeps a database after
+// a drop or rename removes it from the registry (its changes are then no longer saved). Under
+// normal and full every change is journalled (see Durability): a database is loaded with its
+// journal replayed (recovery.h); a rename keeps the same object loaded under the new name, so
+// that every engine holding it goes on with it, journalled and saved under that name; after a
+// drop, changes through an engine that still holds the database fail with "database '<name>' has
+// been dropped". A database found with a journal under off has it folded into its files when
+// loaded.
 //
 // One folder, one owner: loading a database takes an exclusive lock on its directory (see
 // DirectoryLock), which the process keeps across a rename and releases when it drops the database
@@ -26,13 +34,16 @@
 #include "base/error.h"
 #include "storage/database.h"
 #include "storage/directory_lock.h"
+#include "storage/durability_options.h"
 #include "storage/rw_lock.h"
 
 namespace kelvane::storage {
 
 class Registry {
  public:
-  explicit Registry(std::string base_path);
+  // A registry of the databases under `base_path`, journalled as `durability` says (the
+  // default: off).
+  explicit Registry(std::string base_path, DurabilityOptions durability = {});
 
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -55,7 +66,8 @@ class Registry {
   Status Rename(const std::string& old_name, const std::string& new_name);
 
   // Saves every loaded database; failures are logged and do not stop the others. Returns whether
-  // every one was saved.
+  // every one was saved. A journalled database is closed by its last save: later changes to it
+  // fail with "database '<name>' has been closed", and its journal files are gone once saved.
   bool SaveAll();
 
   // The names of the databases on disk, sorted.
@@ -77,6 +89,7 @@ class Registry {
   // moved along by a rename, released by a drop.
   std::map<std::string, DirectoryLock> locks_;
   const std::string base_path_;
+  const DurabilityOptions durability_;
 };
 
 }  // namespace kelvane::storage

@@ -185,7 +185,7 @@ std::optional<TableData> RowChunkParser::Parse(const char* data, std::size_t siz
       std::optional<Cell> cell = ReadCell(field.value(), schema.rules(slot));
       if (!cell) return std::nullopt;
       // Of a key given twice the last value counts, as in a whole row.
-      out.columns[slot][row] = *std::move(cell);
+      out.columns[slot].Mutable(row) = *std::move(cell);
       seen[slot] = 1;
     }
     for (std::size_t slot = 0; slot < slots; ++slot) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -87,7 +88,7 @@ TableData DataOfRows(const TableSchema& schema, std::vector<value::Row> rows) {
     for (auto& [key, v] : rows[id]) {
       const Cell cell = Cell::FromValue(v);
       if (auto it = slot_by_name.find(key); it != slot_by_name.end()) {
-        data.columns[it->second][id] = cell;
+        data.columns[it->second].Mutable(id) = cell;
       } else {
         auto extra = data.extras.find(key);
         if (extra == data.extras.end()) extra = data.extras.emplace(key, SparseColumn()).first;
@@ -123,6 +124,28 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::int64_
   }
   row_limit_ = static_cast<RowId>(rows);
   deleted_.assign((rows + 63) / 64, 0);
+  deleted_per_block_.assign((rows + kIdsPerCountBlock - 1) / kIdsPerCountBlock, 0);
+}
+
+Table::Table(const Table& source, std::string path, SnapshotTag)
+    : name_(source.name_),
+      path_(std::move(path)),
+      schema_(source.schema_),
+      slot_names_(source.slot_names_),
+      column_slots_(source.column_slots_),
+      slot_by_name_(source.slot_by_name_),
+      auto_slot_(source.auto_slot_),
+      columns_(source.columns_),
+      sparse_(source.sparse_),
+      deleted_(source.deleted_),
+      deleted_per_block_(source.deleted_per_block_),
+      row_limit_(source.row_limit_),
+      deleted_count_(source.deleted_count_),
+      last_insert_id_(source.last_insert_id_),
+      dirty_(source.dirty_) {}
+
+std::unique_ptr<Table> Table::SnapshotUnsafe(std::string path) const {
+  return std::unique_ptr<Table>(new Table(*this, std::move(path), SnapshotTag{}));
 }
 
 void Table::InitSlots(std::vector<std::string> extra_names) {
@@ -165,22 +188,112 @@ Status Table::CellsBySlot(const value::Row& row, std::span<Cell> cells) const {
   return Ok();
 }
 
-RowId Table::AppendUnsafe(std::span<Cell> cells, std::size_t count) {
-  const RowId first = row_limit_;
-  const std::size_t limit = static_cast<std::size_t>(first) + count;
-  // Room first, so that a failed allocation leaves every column as long as before.
+void Table::ReserveAppendUnsafe(std::size_t count) {
+  const std::size_t limit = static_cast<std::size_t>(row_limit_) + count;
   for (CellColumn& column : columns_) column.Reserve(limit);
   deleted_.reserve((limit + 63) / 64);
+  deleted_per_block_.reserve((limit + kIdsPerCountBlock - 1) / kIdsPerCountBlock);
   for (Index& index : indexes_) index.keys.Reserve(index.keys.size() + count);
+}
+
+RowId Table::AppendUnsafe(std::span<Cell> cells, std::size_t count) {
+  const RowId first = row_limit_;
   const std::size_t width = columns_.size();
   for (std::size_t row = 0; row < count; ++row) {
     for (std::size_t slot = 0; slot < width; ++slot) {
       columns_[slot].push_back(std::move(cells[row * width + slot]));
     }
     ++row_limit_;
-    if (deleted_.size() * 64 < row_limit_) deleted_.push_back(0);
   }
+  ExtendDeletedUnsafe(row_limit_);
   return first;
+}
+
+void Table::ExtendDeletedUnsafe(std::size_t limit) {
+  if (deleted_.size() * 64 < limit) deleted_.resize((limit + 63) / 64, 0);
+  const std::size_t blocks = (limit + kIdsPerCountBlock - 1) / kIdsPerCountBlock;
+  if (deleted_per_block_.size() < blocks) deleted_per_block_.resize(blocks, 0);
+}
+
+void Table::MarkDeletedUnsafe(RowId id) {
+  deleted_[id / 64] |= std::uint64_t{1} << (id % 64);
+  ++deleted_per_block_[id / kIdsPerCountBlock];
+  ++deleted_count_;
+}
+
+void Table::OrdinalsOfUnsafe(std::span<const RowId> ids,
+                             std::vector<std::uint32_t>* ordinals) const {
+  ordinals->reserve(ordinals->size() + ids.size());
+  if (deleted_count_ == 0) {
+    for (const RowId id : ids) ordinals->push_back(id);
+    return;
+  }
+  // One pass up the ids: whole blocks' counts first, then the words of the id's own block.
+  std::size_t block = 0;
+  std::size_t deleted_before_block = 0;
+  for (const RowId id : ids) {
+    for (; block < id / kIdsPerCountBlock; ++block) deleted_before_block += deleted_per_block_[block];
+    std::size_t deleted = deleted_before_block;
+    const std::size_t word = id / 64;
+    for (std::size_t w = block * (kIdsPerCountBlock / 64); w < word; ++w) {
+      deleted += static_cast<std::size_t>(std::popcount(deleted_[w]));
+    }
+    const std::uint64_t below = (std::uint64_t{1} << (id % 64)) - 1;
+    deleted += static_cast<std::size_t>(std::popcount(deleted_[word] & below));
+    ordinals->push_back(static_cast<std::uint32_t>(id - deleted));
+  }
+}
+
+Status Table::IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
+                                  std::vector<RowId>* ids) const {
+  const std::size_t live = RowCountUnsafe();
+  ids->reserve(ids->size() + ordinals.size());
+  std::optional<std::uint32_t> previous;
+  for (const std::uint32_t ordinal : ordinals) {
+    if (ordinal >= live || (previous && ordinal <= *previous)) {
+      return Failf("table {} has no row {} among its {} rows (or the rows are out of order)",
+                   name_, ordinal, live);
+    }
+    previous = ordinal;
+  }
+  if (deleted_count_ == 0) {
+    for (const std::uint32_t ordinal : ordinals) ids->push_back(ordinal);
+    return Ok();
+  }
+  // One pass up the blocks: skip whole blocks by their live counts, then walk the words.
+  std::size_t block = 0;
+  std::size_t live_before_block = 0;
+  const auto live_in_block = [&](std::size_t b) {
+    const std::size_t first = b * kIdsPerCountBlock;
+    const std::size_t ids_in_block =
+        std::min<std::size_t>(kIdsPerCountBlock, static_cast<std::size_t>(row_limit_) - first);
+    return ids_in_block - deleted_per_block_[b];
+  };
+  for (const std::uint32_t ordinal : ordinals) {
+    while (live_before_block + live_in_block(block) <= ordinal) {
+      live_before_block += live_in_block(block);
+      ++block;
+    }
+    std::size_t live_seen = live_before_block;
+    RowId id = static_cast<RowId>(block * kIdsPerCountBlock);
+    for (;; id += 64) {
+      const std::uint64_t word = deleted_[id / 64];
+      const std::size_t ids_in_word = std::min<std::size_t>(64, row_limit_ - id);
+      const std::uint64_t valid =
+          ids_in_word == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << ids_in_word) - 1;
+      const std::uint64_t live_bits = ~word & valid;
+      const std::size_t count = static_cast<std::size_t>(std::popcount(live_bits));
+      if (live_seen + count > ordinal) {
+        // The (ordinal - live_seen)th set bit of live_bits.
+        std::uint64_t bits = live_bits;
+        for (std::size_t skip = ordinal - live_seen; skip > 0; --skip) bits &= bits - 1;
+        ids->push_back(id + static_cast<RowId>(std::countr_zero(bits)));
+        break;
+      }
+      live_seen += count;
+    }
+  }
+  return Ok();
 }
 
 Status Table::ApplyKeyRulesUnsafe(std::span<Cell> cells) {
@@ -223,6 +336,14 @@ Status Table::RetiredError() const {
 }
 
 Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) {
+  std::optional<ChangeReceipt> receipt;
+  if (Status inserted = InsertLocked(rows, hooks, &receipt); !inserted) return inserted;
+  if (receipt.has_value()) return hooks.sink->Settle(*receipt);
+  return Ok();
+}
+
+Status Table::InsertLocked(std::span<const value::Row> rows, const WriteHooks& hooks,
+                           std::optional<ChangeReceipt>* receipt) {
   std::unique_lock lock(mutex_);
   if (retired_) return RetiredError();
   const std::size_t width = columns_.size();
@@ -267,11 +388,15 @@ Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) 
   }
   std::vector<RowId> ids(rows.size());
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = row_limit_ + static_cast<RowId>(i);
+  // Room first, so that once the change is recorded nothing can fail.
+  ReserveAppendUnsafe(rows.size());
   if (hooks.sink != nullptr) {
     std::vector<std::size_t> slots(width);
     for (std::size_t slot = 0; slot < width; ++slot) slots[slot] = slot;
     const TableChange change{TableChange::Kind::kInsert, ids, slots, cells, last_insert_id_};
-    if (Status recorded = hooks.sink->Record(*this, change); !recorded) return recorded;
+    Expected<ChangeReceipt> recorded = hooks.sink->Record(*this, change);
+    if (!recorded) return Fail(std::move(recorded.error()));
+    *receipt = *recorded;
   }
   AppendUnsafe(cells, rows.size());
   for (const RowId id : ids) {
@@ -322,6 +447,17 @@ Expected<std::int64_t> Table::Update(RowFinder find, const value::Row& updates,
 
 Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string> columns,
                                      RowAssigner assign, const WriteHooks& hooks) {
+  std::optional<ChangeReceipt> receipt;
+  Expected<std::int64_t> count = UpdateLocked(find, columns, assign, hooks, &receipt);
+  if (count && receipt.has_value()) {
+    if (Status settled = hooks.sink->Settle(*receipt); !settled) return Fail(settled.error());
+  }
+  return count;
+}
+
+Expected<std::int64_t> Table::UpdateLocked(RowFinder find, std::span<const std::string> columns,
+                                           RowAssigner assign, const WriteHooks& hooks,
+                                           std::optional<ChangeReceipt>* receipt) {
   std::unique_lock lock(mutex_);
   if (retired_) return Fail(RetiredError().error());
 
@@ -350,12 +486,6 @@ Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string
   if (Status status = CheckUpdateUniqueUnsafe(matched, slots, cells); !status) {
     return Fail(status.error());
   }
-  if (hooks.sink != nullptr) {
-    const TableChange change{TableChange::Kind::kUpdate, matched, slots, cells, last_insert_id_};
-    if (Status recorded = hooks.sink->Record(*this, change); !recorded) {
-      return Fail(recorded.error());
-    }
-  }
 
   std::vector<Index*> touched;
   for (Index& index : indexes_) {
@@ -363,9 +493,18 @@ Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string
       touched.push_back(&index);
     }
   }
-  // A row leaves an index and comes back: room for every return, so that nothing below
-  // allocates once the first cell has changed.
+  // A row leaves an index and comes back: room for every return, and the cells' blocks this
+  // table's own, so that nothing below allocates once the change is recorded.
   for (Index* index : touched) index->keys.Reserve(index->keys.size() + matched.size());
+  for (const std::size_t slot : slots) {
+    for (const RowId id : matched) columns_[slot].Unshare(id);
+  }
+  if (hooks.sink != nullptr) {
+    const TableChange change{TableChange::Kind::kUpdate, matched, slots, cells, last_insert_id_};
+    Expected<ChangeReceipt> recorded = hooks.sink->Record(*this, change);
+    if (!recorded) return Fail(std::move(recorded.error()));
+    *receipt = *recorded;
+  }
   // Every touched row leaves the indexes before any cell changes, so that no row comes back
   // under a key another changed row still holds.
   for (const RowId id : matched) {
@@ -374,7 +513,9 @@ Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string
     }
   }
   for (std::size_t i = 0; i < matched.size(); ++i) {
-    for (std::size_t j = 0; j < width; ++j) columns_[slots[j]][matched[i]] = cells[i * width + j];
+    for (std::size_t j = 0; j < width; ++j) {
+      columns_[slots[j]].Mutable(matched[i]) = cells[i * width + j];
+    }
   }
   for (const RowId id : matched) {
     for (Index* index : touched) {
@@ -417,17 +558,31 @@ Status Table::CheckUpdateUniqueUnsafe(const std::vector<RowId>& matched,
 }
 
 Expected<std::int64_t> Table::Delete(RowFinder find, const WriteHooks& hooks) {
+  std::optional<ChangeReceipt> receipt;
+  Expected<std::int64_t> count = DeleteLocked(find, hooks, &receipt);
+  if (count && receipt.has_value()) {
+    if (Status settled = hooks.sink->Settle(*receipt); !settled) return Fail(settled.error());
+  }
+  return count;
+}
+
+Expected<std::int64_t> Table::DeleteLocked(RowFinder find, const WriteHooks& hooks,
+                                           std::optional<ChangeReceipt>* receipt) {
   std::unique_lock lock(mutex_);
   if (retired_) return Fail(RetiredError().error());
 
   std::vector<RowId> matched;
   find(*this, &matched);
   if (matched.empty()) return 0;
+  // The cells cleared below must be this table's own before the change is recorded.
+  for (CellColumn& column : columns_) {
+    for (const RowId id : matched) column.Unshare(id);
+  }
   if (hooks.sink != nullptr) {
     const TableChange change{TableChange::Kind::kDelete, matched, {}, {}, last_insert_id_};
-    if (Status recorded = hooks.sink->Record(*this, change); !recorded) {
-      return Fail(recorded.error());
-    }
+    Expected<ChangeReceipt> recorded = hooks.sink->Record(*this, change);
+    if (!recorded) return Fail(std::move(recorded.error()));
+    *receipt = *recorded;
   }
   if (hooks.changed) {
     for (const RowId id : matched) hooks.changed(*this, id);
@@ -438,11 +593,10 @@ Expected<std::int64_t> Table::Delete(RowFinder find, const WriteHooks& hooks) {
       if (!columns_[index.slot][id].is_absent()) index.keys.Remove(id);
     }
     // The cells of a deleted row are never read again; release what they hold now.
-    for (CellColumn& column : columns_) column[id] = Cell();
+    for (CellColumn& column : columns_) column.Mutable(id) = Cell();
     for (SparseColumn& column : sparse_) column.Erase(id);
-    deleted_[id / 64] |= std::uint64_t{1} << (id % 64);
+    MarkDeletedUnsafe(id);
   }
-  deleted_count_ += matched.size();
   // Compacting once deleted ids outnumber live ones keeps a delete's amortised cost at the rows
   // it removes. A compaction that cannot get its memory leaves the rows where they are.
   if (deleted_count_ > RowCountUnsafe()) {
@@ -453,6 +607,60 @@ Expected<std::int64_t> Table::Delete(RowFinder find, const WriteHooks& hooks) {
   }
   MarkDirtyUnsafe();
   return static_cast<std::int64_t>(matched.size());
+}
+
+Status Table::RestoreRows(std::span<const std::uint32_t> ordinals, std::span<const Cell> cells) {
+  std::unique_lock lock(mutex_);
+  const std::size_t width = slot_names_.size();
+  const std::size_t total = RowCountUnsafe() + ordinals.size();
+  if (cells.size() != ordinals.size() * width) {
+    return Failf("table {}: {} cells do not restore {} rows", name_, cells.size(), ordinals.size());
+  }
+  for (std::size_t i = 0; i < ordinals.size(); ++i) {
+    if (ordinals[i] >= total || (i > 0 && ordinals[i] <= ordinals[i - 1])) {
+      return Failf("table {} cannot restore a row at {}", name_, ordinals[i]);
+    }
+  }
+  if (total > kMaxRows) return Failf("table {} cannot hold more rows", name_);
+
+  // The live rows and the restored ones, merged in stored order into fresh columns.
+  std::vector<CellColumn> columns(columns_.size());
+  for (CellColumn& column : columns) column.Reserve(total);
+  std::vector<SparseColumn> sparse(sparse_.size());
+  std::size_t restored = 0;
+  RowId next_live = 0;
+  for (std::size_t target = 0; target < total; ++target) {
+    const RowId id = static_cast<RowId>(target);
+    if (restored < ordinals.size() && ordinals[restored] == target) {
+      const std::span<const Cell> row = cells.subspan(restored * width, width);
+      for (std::size_t slot = 0; slot < columns.size(); ++slot) columns[slot].push_back(row[slot]);
+      for (std::size_t i = 0; i < sparse.size(); ++i) sparse[i].Set(id, row[columns.size() + i]);
+      ++restored;
+      continue;
+    }
+    while (!IsLiveUnsafe(next_live)) ++next_live;
+    for (std::size_t slot = 0; slot < columns.size(); ++slot) {
+      columns[slot].push_back(columns_[slot][next_live]);
+    }
+    for (std::size_t i = 0; i < sparse.size(); ++i) sparse[i].Set(id, sparse_[i].Get(next_live));
+    ++next_live;
+  }
+  for (std::size_t slot = 0; slot < columns_.size(); ++slot) columns_[slot] = std::move(columns[slot]);
+  sparse_ = std::move(sparse);
+  row_limit_ = static_cast<RowId>(total);
+  deleted_count_ = 0;
+  deleted_.assign((total + 63) / 64, 0);
+  deleted_per_block_.assign((total + kIdsPerCountBlock - 1) / kIdsPerCountBlock, 0);
+  for (Index& index : indexes_) {
+    UniqueIndex keys(&columns_[index.slot], index.keys.truncates_floats());
+    keys.Reserve(total);
+    for (RowId id = 0; id < row_limit_; ++id) {
+      if (!columns_[index.slot][id].is_absent()) (void)keys.Add(id);
+    }
+    index.keys = std::move(keys);
+  }
+  MarkDirtyUnsafe();
+  return Ok();
 }
 
 void Table::CompactUnsafe() {
@@ -466,12 +674,13 @@ void Table::CompactUnsafe() {
     fresh.back().Reserve(live);
   }
   std::vector<SparseColumn> sparse(sparse_.size());
+  for (CellColumn& column : columns_) column.UnshareAll();
 
   RowId next = 0;
   for (RowId id = 0; id < row_limit_; ++id) {
     if (IsDeleted(id)) continue;
     if (next != id) {
-      for (CellColumn& column : columns_) column[next] = std::move(column[id]);
+      for (CellColumn& column : columns_) column.Mutable(next) = std::move(column.Mutable(id));
     }
     if (!new_id.empty()) new_id[id] = next;
     ++next;
@@ -484,6 +693,7 @@ void Table::CompactUnsafe() {
   row_limit_ = live;
   deleted_count_ = 0;
   deleted_.assign((live + 63) / 64, 0);
+  deleted_per_block_.assign((live + kIdsPerCountBlock - 1) / kIdsPerCountBlock, 0);
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     for (RowId id = 0; id < live; ++id) {
       if (!columns_[indexes_[i].slot][id].is_absent()) fresh[i].Add(id);

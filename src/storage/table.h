@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,18 +66,36 @@ struct TableChange {
   std::int64_t last_insert_id = 0;
 };
 
+// What a sink hands back for a change it recorded, to be given to Settle.
+using ChangeReceipt = std::uint64_t;
+
 // Where changes are recorded before they are made (the journal).
 class ChangeSink {
  public:
   virtual ~ChangeSink() = default;
-  // Records `change` to `table`; called under the table's write lock. A failure refuses the
-  // change: the table stays as it was, but for an auto-increment sequence that has advanced.
-  virtual Status Record(const Table& table, const TableChange& change) = 0;
+  // Records `change` to `table`; called under the table's write lock, which the sink may use to
+  // read the table through its *Unsafe readers. A failure refuses the change: the table stays as
+  // it was, but for an auto-increment sequence that has advanced.
+  virtual Expected<ChangeReceipt> Record(const Table& table, const TableChange& change) = 0;
+  // Called once the change recorded under `receipt` is made and the table's lock released, on
+  // the thread that made it, before the statement is answered: returns once the change is as
+  // lasting as the sink promises. A failure fails the statement; the change has then been
+  // taken back by the sink.
+  virtual Status Settle(ChangeReceipt receipt) {
+    (void)receipt;
+    return Ok();
+  }
 };
 
 // What a change does beyond the table itself: where it is recorded, and who is shown each row
 // it changed (under the write lock: after an insert or update, before a delete).
 struct WriteHooks {
+  WriteHooks() = default;
+  // Spelled out, so that `WriteHooks{sink}` leaves `changed` empty without a warning.
+  WriteHooks(ChangeSink* sink_in, std::function<void(const Table& table, RowId id)> changed_in = {},
+             bool store_nulls_in = false)
+      : sink(sink_in), changed(std::move(changed_in)), store_nulls(store_nulls_in) {}
+
   ChangeSink* sink = nullptr;
   std::function<void(const Table& table, RowId id)> changed;
   // Whether an inserted null stands for itself, a null held in a column that allows one (a
@@ -120,8 +139,10 @@ class Table {
 
   // Fixed at load; safe to read without the lock.
   const std::string& name() const { return name_; }
-  const std::string& path() const { return path_; }
   const TableSchema& schema() const { return schema_; }
+  // The table's directory. Changes only when its database is renamed, under the registry's
+  // exclusive lock and the database's maintenance lock (see SetPathUnsafe); read it under either.
+  const std::string& path() const { return path_; }
 
   // The distinct column names of `schema` in schema order: the schema slots of a table over it.
   static std::vector<std::string> Slots(const TableSchema& schema);
@@ -163,6 +184,13 @@ class Table {
 
   // Removes every row `find` chooses; returns how many. Fails only when the sink refuses.
   Expected<std::int64_t> Delete(RowFinder find, const WriteHooks& hooks = {});
+
+  // Puts back rows that a delete removed, as taking a change back needs: `ordinals`
+  // (ascending) are the places the rows take among the live rows once restored, `cells` holds
+  // each row's cell for every slot (Slots order, then the extra slots), row after row. Numbers
+  // the rows afresh and rebuilds the indexes. Fails, changing nothing, when an ordinal is out of
+  // order or out of range or the cells do not match.
+  Status RestoreRows(std::span<const std::uint32_t> ordinals, std::span<const value::Cell> cells);
 
   // The table's lock; see the file comment.
   RwLock& mutex() const { return mutex_; }
@@ -213,17 +241,58 @@ class Table {
   // Bytes held by the cells and the indexes (long texts counted once per cell).
   std::size_t AllocatedBytesUnsafe() const;
 
+  // The places of the live rows `ids` (ascending) among the table's live rows in stored order,
+  // appended to `ordinals`: a row's ordinal is the number of live rows stored before it. Unlike
+  // ids, ordinals survive a compaction and a save followed by a load.
+  void OrdinalsOfUnsafe(std::span<const RowId> ids, std::vector<std::uint32_t>* ordinals) const;
+  // The ids of the live rows at `ordinals` (ascending), appended to `ids`. Fails when an ordinal
+  // is out of order or not below the number of live rows.
+  Status IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
+                             std::vector<RowId>* ids) const;
+
+  // A frozen copy of the table as it is now, with its directory at `path`: the same schema,
+  // rows, sequence and dirty flag, and no indexes. The copy shares the cells' storage, so taking
+  // it costs a pointer per 65,536 cells (plus the sparse slots, copied); the table's later
+  // writes copy what they change. The copy may be read on any thread (under its own lock) while
+  // the table goes on.
+  std::unique_ptr<Table> SnapshotUnsafe(std::string path) const;
+
   // --- The caller holds mutex() exclusively. ---
   // Replaces every index; called by the index builder. Each index serves a schema column and
   // reads the cells of this table's slot for it.
   void SetIndexesUnsafe(std::vector<Index> indexes);
   void MarkDirtyUnsafe() { dirty_ = true; }
-  // Takes the table out of service for a table statement that drops or replaces it: every later
-  // write fails, so that none lands in a table that is no longer saved.
-  void RetireUnsafe() { retired_ = true; }
+  // Takes the table out of service (or back into it) for a table statement that drops or
+  // replaces it: meanwhile every write fails, so that none lands in a table that is no longer
+  // saved.
+  void SetRetiredUnsafe(bool retired) { retired_ = retired; }
+  // Sets the auto-increment sequence, as the journal's recovery restores it.
+  void SetLastInsertIdUnsafe(std::int64_t last_insert_id) { last_insert_id_ = last_insert_id; }
+  // Moves the table's directory name along with its renamed database (see path()).
+  void SetPathUnsafe(std::string path) { path_ = std::move(path); }
 
  private:
+  // Ids counted per entry of deleted_per_block_: 64 words of the deleted bitmap.
+  static constexpr RowId kIdsPerCountBlock = 4096;
+
+  struct SnapshotTag {};
+  Table(const Table& source, std::string path, SnapshotTag);
+
   bool IsDeleted(RowId id) const { return (deleted_[id / 64] >> (id % 64)) & 1; }
+  // Marks live row `id` deleted.
+  void MarkDeletedUnsafe(RowId id);
+  // Gives the bitmap and its block counts room for ids below `limit`.
+  void ExtendDeletedUnsafe(std::size_t limit);
+
+  // The insert, update and delete under the write lock; the receipt is the sink's, for Settle
+  // once the lock is released.
+  Status InsertLocked(std::span<const value::Row> rows, const WriteHooks& hooks,
+                      std::optional<ChangeReceipt>* receipt);
+  Expected<std::int64_t> UpdateLocked(RowFinder find, std::span<const std::string> columns,
+                                      RowAssigner assign, const WriteHooks& hooks,
+                                      std::optional<ChangeReceipt>* receipt);
+  Expected<std::int64_t> DeleteLocked(RowFinder find, const WriteHooks& hooks,
+                                      std::optional<ChangeReceipt>* receipt);
 
   void InitSlots(std::vector<std::string> extra_names);
   // "table <name> was changed by a table statement; run the statement again".
@@ -235,8 +304,10 @@ class Table {
   // The key rules of one new row (`cells`, by schema slot): the auto-increment number, or the
   // primary key's presence.
   Status ApplyKeyRulesUnsafe(std::span<value::Cell> cells);
-  // Appends rows of cells (one per schema slot, row after row); returns the first's id.
-  // Allocates first: a failure leaves the table as it was.
+  // Makes room for `count` more rows in the columns, the bitmap and the indexes.
+  void ReserveAppendUnsafe(std::size_t count);
+  // Appends rows of cells (one per schema slot, row after row); returns the first's id. Needs
+  // the room of ReserveAppendUnsafe, and then allocates nothing.
   RowId AppendUnsafe(std::span<value::Cell> cells, std::size_t count);
 
   // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
@@ -254,7 +325,7 @@ class Table {
 
   mutable RwLock mutex_;
   const std::string name_;
-  const std::string path_;
+  std::string path_;
   const TableSchema schema_;
   std::vector<std::string> slot_names_;    // schema slots, then extra slots
   std::vector<std::size_t> column_slots_;  // per schema column
@@ -264,6 +335,9 @@ class Table {
   std::vector<CellColumn> columns_;     // per schema slot, row_limit_ cells each
   std::vector<SparseColumn> sparse_;    // per extra slot
   std::vector<std::uint64_t> deleted_;  // a bit per row id
+  // Deleted ids per kIdsPerCountBlock ids, so that an ordinal is found without counting every
+  // bit below it.
+  std::vector<std::uint32_t> deleted_per_block_;
   RowId row_limit_ = 0;
   std::size_t deleted_count_ = 0;
 

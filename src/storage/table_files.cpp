@@ -46,10 +46,11 @@ Status WriteNewTableFiles(const Table& table) {
 
 Status WriteDatabaseMeta(const Database& database) {
   DatabaseMeta meta;
-  meta.name = database.name;
+  meta.name = database.CurrentName();
   meta.version = 1;
   meta.tables = database.TableNames();
-  if (Status replaced = ReplaceFileDurably(database.path, JoinPath(database.path, kMetaFile),
+  const std::string path = database.CurrentPath();
+  if (Status replaced = ReplaceFileDurably(path, JoinPath(path, kMetaFile),
                                            EncodeDatabaseMeta(meta), kTempSuffix);
       !replaced) {
     return Fail(std::move(replaced.error()).Wrap("failed to write database meta.json: "));

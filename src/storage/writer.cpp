@@ -156,29 +156,31 @@ struct TableSaved {
   std::int64_t row_count = 0;
 };
 
-// Writes the table's meta.json and data.json through temporary files, then moves them into
-// place: meta.json first. Holds the table's read lock throughout, so the two files show one
-// state of the table. A temporary file that is not moved into place is removed.
-TableSaved WriteTableFiles(const Table& table, WorkerPool* pool) {
+// Writes the table's meta.json.tmp and data.json.tmp, synced, holding the table's read lock
+// throughout so that the two show one state of the table. On success the temporary files stay
+// (in `meta_temp` and `data_temp`); on failure they are removed.
+TableSaved WriteTableTemps(const Table& table, WorkerPool* pool, std::optional<TempFile>* meta_temp,
+                           std::optional<TempFile>* data_temp) {
   TableSaved saved;
   std::shared_lock lock(table.mutex());
   const TableMeta meta = BuildTableMetaUnsafe(table);
   saved.last_insert_id = meta.last_insert_id;
   saved.row_count = meta.row_count;
 
-  const std::string meta_target = JoinPath(table.path(), "meta.json");
-  TempFile meta_temp(meta_target + ".tmp");
-  if (Status written = WriteWholeFile(meta_temp.path(), EncodeTableMeta(meta), /*sync=*/true);
+  meta_temp->emplace(JoinPath(table.path(), "meta.json.tmp"));
+  if (Status written = WriteWholeFile((*meta_temp)->path(), EncodeTableMeta(meta), /*sync=*/true);
       !written) {
     saved.status = Fail(WriteError(std::move(written.error()), "meta.json", table));
+    meta_temp->reset();
     return saved;
   }
 
-  const std::string data_target = JoinPath(table.path(), "data.json");
-  TempFile data_temp(data_target + ".tmp");
-  Expected<FileWriter> file = FileWriter::Create(data_temp.path());
+  data_temp->emplace(JoinPath(table.path(), "data.json.tmp"));
+  Expected<FileWriter> file = FileWriter::Create((*data_temp)->path());
   if (!file) {
     saved.status = Fail(WriteError(std::move(file.error()), "data.json", table));
+    meta_temp->reset();
+    data_temp->reset();
     return saved;
   }
   bool marshal_failed = false;
@@ -190,14 +192,26 @@ TableSaved WriteTableFiles(const Table& table, WorkerPool* pool) {
             ? Fail(std::move(rows.error())
                        .Wrap(fmt::format("failed to marshal rows for {}: ", table.name())))
             : Fail(WriteError(std::move(rows.error()), "data.json", table));
-    return saved;
+    meta_temp->reset();
+    data_temp->reset();
   }
+  return saved;
+}
 
-  if (Status renamed = meta_temp.MoveTo(meta_target); !renamed) {
+// Writes the table's meta.json and data.json through temporary files, then moves them into
+// place: meta.json first. Holds the table's read lock throughout, so the two files show one
+// state of the table. A temporary file that is not moved into place is removed.
+TableSaved WriteTableFiles(const Table& table, WorkerPool* pool) {
+  std::optional<TempFile> meta_temp;
+  std::optional<TempFile> data_temp;
+  TableSaved saved = WriteTableTemps(table, pool, &meta_temp, &data_temp);
+  if (!saved.status) return saved;
+  std::shared_lock lock(table.mutex());
+  if (Status renamed = meta_temp->MoveTo(JoinPath(table.path(), "meta.json")); !renamed) {
     saved.status = Fail(RenameError(std::move(renamed.error()), "meta.json", table));
     return saved;
   }
-  if (Status renamed = data_temp.MoveTo(data_target); !renamed) {
+  if (Status renamed = data_temp->MoveTo(JoinPath(table.path(), "data.json")); !renamed) {
     saved.status = Fail(RenameError(std::move(renamed.error()), "data.json", table));
     return saved;
   }
@@ -209,13 +223,82 @@ TableSaved WriteTableFiles(const Table& table, WorkerPool* pool) {
 }
 
 void LogTableSaved(const Table& table, const TableSaved& saved) {
-  log::Info("Table saved successfully", {{"table", table.name()},
-                                         {"path", table.path()},
-                                         {"last_insert_id", saved.last_insert_id},
-                                         {"row_count", saved.row_count}});
+  LogTableSaved(table.name(), table.path(), TableFileCounts{saved.last_insert_id, saved.row_count});
+}
+
+// Moves `<path>/<file>.tmp` to `<path>/<file>` when the temporary file is there.
+Status MoveIfThere(const std::string& path, std::string_view file) {
+  const std::string target = JoinPath(path, file);
+  const std::string temp = target + ".tmp";
+  Expected<bool> there = CheckExists(temp);
+  if (!there) return Fail(std::move(there.error()));
+  if (!*there) return Ok();
+  return RenamePath(temp, target);
 }
 
 }  // namespace
+
+void LogTableSaved(const std::string& name, const std::string& path,
+                   const TableFileCounts& counts) {
+  log::Info("Table saved successfully", {{"table", name},
+                                         {"path", path},
+                                         {"last_insert_id", counts.last_insert_id},
+                                         {"row_count", counts.row_count}});
+}
+
+Expected<TableFileCounts> WriteTableTemporaries(const Table& table, WorkerPool* formatters) {
+  std::optional<TempFile> meta_temp;
+  std::optional<TempFile> data_temp;
+  TableSaved saved = WriteTableTemps(table, formatters, &meta_temp, &data_temp);
+  if (!saved.status) return Fail(std::move(saved.status.error()));
+  meta_temp->Keep();
+  data_temp->Keep();
+  return TableFileCounts{saved.last_insert_id, saved.row_count};
+}
+
+Status MoveTableTemporaries(const std::string& path, const std::string& name) {
+  const auto rename_error = [&](Error error, std::string_view file) {
+    return std::move(error).Wrap(fmt::format("failed to rename temp → {} for table {}: ", file, name));
+  };
+  if (Status moved = MoveIfThere(path, "meta.json"); !moved) {
+    return Fail(rename_error(std::move(moved.error()), "meta.json"));
+  }
+  if (Status moved = MoveIfThere(path, "data.json"); !moved) {
+    return Fail(rename_error(std::move(moved.error()), "data.json"));
+  }
+  if (Status synced = SyncDirectory(path); !synced) {
+    return Fail(rename_error(std::move(synced.error()), "data.json"));
+  }
+  return Ok();
+}
+
+Status WriteDatabaseMetaTemporary(const std::string& path, const std::string& name,
+                                  std::vector<std::string> tables) {
+  DatabaseMeta meta;
+  meta.name = name;
+  meta.version = 1;
+  meta.tables = std::move(tables);
+  if (Status written = WriteWholeFile(JoinPath(path, "meta.json.tmp"), EncodeDatabaseMeta(meta),
+                                      /*sync=*/true);
+      !written) {
+    return Fail(std::move(written.error()).Wrap("failed to write temp database meta: "));
+  }
+  return Ok();
+}
+
+Status MoveDatabaseMetaTemporary(const std::string& path) {
+  Status moved = MoveIfThere(path, "meta.json");
+  if (moved) moved = SyncDirectory(path);
+  if (!moved) {
+    return Fail(std::move(moved.error()).Wrap("failed to rename temp → database meta.json: "));
+  }
+  return Ok();
+}
+
+void LogDatabaseSaved(const std::string& name, const std::string& path, std::size_t table_count) {
+  log::Info("Database saved successfully",
+            {{"name", name}, {"path", path}, {"table_count", table_count}});
+}
 
 Status SaveTable(const Table* table) {
   if (table == nullptr || table->path().empty()) {
@@ -286,9 +369,7 @@ Status SaveDatabase(const Database* database) {
     return Fail(std::move(renamed.error()).Wrap("failed to rename temp → database meta.json: "));
   }
 
-  log::Info("Database saved successfully", {{"name", database->name},
-                                            {"path", database->path},
-                                            {"table_count", tables.size()}});
+  LogDatabaseSaved(database->name, database->path, tables.size());
   return Ok();
 }
 

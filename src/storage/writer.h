@@ -10,7 +10,13 @@
 #ifndef KELVANE_STORAGE_WRITER_H_
 #define KELVANE_STORAGE_WRITER_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "base/error.h"
+#include "base/worker_pool.h"
 #include "storage/database.h"
 #include "storage/table.h"
 
@@ -29,6 +35,41 @@ Status SaveTable(const Table* table);
 // meta.json are then not written), "failed to write temp database meta: ..." or
 // "failed to rename temp → database meta.json: ...". Logs INFO "Database saved successfully".
 Status SaveDatabase(const Database* database);
+
+// --- The pieces of a checkpoint's save (see checkpoint.h), which moves a file into place only
+// once every file of the database is written. ---
+
+// What a table's saved files say, for the log record of the save.
+struct TableFileCounts {
+  std::int64_t last_insert_id = 0;
+  std::int64_t row_count = 0;
+};
+
+// Writes `table`'s meta.json.tmp and data.json.tmp beside the files they replace, each synced,
+// and leaves them there (holding the table's read lock meanwhile). Fails as SaveTable does
+// ("failed to write temp file <file> for table <name>: ...", "failed to marshal rows for
+// <name>: ..."), leaving neither file. `formatters` formats the rows.
+Expected<TableFileCounts> WriteTableTemporaries(const Table& table, WorkerPool* formatters);
+
+// Moves the temporary files in table directory `path` into place, meta.json first, then syncs
+// the directory. A temporary file that is not there counts as moved already. Fails with
+// "failed to rename temp → <file> for table <name>: ...".
+Status MoveTableTemporaries(const std::string& path, const std::string& name);
+
+// Logs INFO "Table saved successfully" as SaveTable does.
+void LogTableSaved(const std::string& name, const std::string& path, const TableFileCounts& counts);
+
+// Writes <path>/meta.json.tmp, the database record of `name` listing `tables`, synced. Fails
+// with "failed to write temp database meta: ...".
+Status WriteDatabaseMetaTemporary(const std::string& path, const std::string& name,
+                                  std::vector<std::string> tables);
+
+// Moves <path>/meta.json.tmp into place (nothing when it is not there) and syncs the directory.
+// Fails with "failed to rename temp → database meta.json: ...".
+Status MoveDatabaseMetaTemporary(const std::string& path);
+
+// Logs INFO "Database saved successfully" as SaveDatabase does.
+void LogDatabaseSaved(const std::string& name, const std::string& path, std::size_t table_count);
 
 }  // namespace kelvane::storage
 

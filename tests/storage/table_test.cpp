@@ -424,7 +424,7 @@ TEST(TableInsertTest, SeveralRowsGoInAllOrNone) {
 // Records every change it is shown, and refuses them all when told to.
 class RecordingSink final : public ChangeSink {
  public:
-  Status Record(const Table& table, const TableChange& change) override {
+  Expected<ChangeReceipt> Record(const Table& table, const TableChange& change) override {
     std::string text = change.kind == TableChange::Kind::kInsert   ? "insert"
                        : change.kind == TableChange::Kind::kUpdate ? "update"
                                                                    : "delete";
@@ -443,7 +443,7 @@ class RecordingSink final : public ChangeSink {
     text += " | " + std::to_string(change.last_insert_id);
     records.push_back(text);
     if (refuse) return Fail("journal refused");
-    return Ok();
+    return records.size();
   }
 
   std::vector<std::string> records;
