@@ -131,6 +131,38 @@ INSTANTIATE_TEST_SUITE_P(Modes, JournalRecoveryModeTest,
                          ::testing::Values(SyncMode::kNormal, SyncMode::kFull),
                          [](const auto& info) { return std::string(SyncModeName(info.param)); });
 
+// Table statements change the files at once; the changes around them come back exactly, none
+// replayed into a table of the same name that replaced a dropped one, or over a table's files
+// rewritten by the statement.
+TEST_F(JournalRecoveryTest, ChangesAroundTableStatementsRecoverExactly) {
+  const std::vector<std::string> statements = {
+      "INSERT INTO items (name, score) VALUES ('ann', 1.5)",
+      "DELETE FROM tags WHERE id = 1",
+      "DROP TABLE tags",
+      "CREATE TABLE tags (id INT PRIMARY KEY AUTO_INCREMENT, name TEXT)",
+      "INSERT INTO tags (name) VALUES ('fresh')",
+      "UPDATE items SET note = 'kept' WHERE id = 2",
+      "ALTER TABLE items DROP COLUMN note",
+      "INSERT INTO items (name) VALUES ('after drop')",
+      "ALTER TABLE items ADD COLUMN extra INT",
+      "UPDATE items SET extra = 5 WHERE name = 'ann'",
+      "ALTER TABLE items RENAME TO goods",
+      "DELETE FROM goods WHERE id = 3",
+      "INSERT INTO goods (name, extra) VALUES ('last', 9)",
+  };
+  std::string expected;
+  {
+    Registry registry(base_.string(), Mode(SyncMode::kFull));
+    Engine engine(nullptr, &registry);
+    Must(engine, "USE shop");
+    for (const std::string& sql : statements) Must(engine, sql);
+    expected = StateOf(*registry.Get("shop").value());
+  }
+  EXPECT_NE(expected.find("fresh"), std::string::npos);
+  EXPECT_EQ(Recovered(base_, "shop"), expected);
+  EXPECT_EQ(Recovered(base_, "shop"), expected);
+}
+
 TEST_F(JournalRecoveryTest, ATornOrDamagedLastRecordIsLeftOutAndTheJournalGoesOn) {
   struct Case {
     const char* name;
