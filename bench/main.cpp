@@ -717,8 +717,8 @@ class Bench {
         Must(engine.Execute("USE durable"), "durable USE");
         Stopwatch watch;
         for (std::int64_t i = 0; i < count; ++i) {
-          Must(engine.Execute(fmt::format(
-                   "INSERT INTO events (name, n) VALUES ('event {}', {})", i, i)),
+          Must(engine.Execute(
+                   fmt::format("INSERT INTO events (name, n) VALUES ('event {}', {})", i, i)),
                "durable insert");
         }
         kelvane_seconds = watch.Seconds();
@@ -732,8 +732,8 @@ class Bench {
       for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
       double sqlite_seconds = 0;
       {
-        Connection db = Must(
-            Connection::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "SQLite open");
+        Connection db =
+            Must(Connection::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "SQLite open");
         Must(db.Exec(fmt::format("PRAGMA journal_mode=WAL; PRAGMA synchronous={}; "
                                  "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                                  "name TEXT NOT NULL, n INTEGER)",

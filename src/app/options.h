@@ -1,6 +1,7 @@
 // The command line (the server's -server, -port, -listen, -users, -insecure-allow-remote,
 // -tls-cert, -tls-key and limits; client mode's -connect, -tls, -tls-ca, -user; -dump, -dialect,
-// -hash-password, -log-level, -seq, the durability's -sync and -journal-max-bytes, -version), read with the conventions of Go's flag package
+// -hash-password, -log-level, -seq, the durability's -sync and -journal-max-bytes, -version), read
+// with the conventions of Go's flag package
 // (-name, --name, -name=value, and -name value for options that are not boolean; parsing stops at
 // the first argument that is not an option, or after "--").
 //

@@ -8,7 +8,8 @@ namespace kelvane {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the folding below reads little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "the folding below reads little-endian words");
 
 // The reflected Castagnoli polynomial.
 constexpr std::uint32_t kPolynomial = 0x82f63b78;

@@ -8,11 +8,11 @@
 
 #include "engine/table_statements.h"
 #include "query/executor.h"
-#include "storage/durability.h"
 #include "query/planner.h"
 #include "sql/lexer.h"
 #include "sql/parameters.h"
 #include "sql/parser.h"
+#include "storage/durability.h"
 
 namespace kelvane::engine {
 

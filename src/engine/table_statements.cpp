@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -107,8 +107,8 @@ Status SettleJournal(Database& db, Table& table) {
 
 // Runs `change` (which replaces or drops `table`, returning its result) after SettleJournal, under
 // the table's write lock; a failed change leaves the table in service.
-Expected<query::Result> ReplaceTable(
-    Database& db, Table& table, const std::function<Expected<query::Result>()>& change) {
+Expected<query::Result> ReplaceTable(Database& db, Table& table,
+                                     const std::function<Expected<query::Result>()>& change) {
   if (Status settled = SettleJournal(db, table); !settled) return Fail(settled.error());
   std::unique_lock lock(table.mutex());
   Expected<query::Result> result = change();
@@ -159,8 +159,7 @@ Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Da
   if (column == nullptr) return Failf("no such column: {}", name);
   if (column->primary_key) return Failf("cannot drop PRIMARY KEY column: {}", name);
   if (table.schema().columns.size() == 1) {
-    return Failf("cannot drop column {}: it is the only column of table '{}'", name,
-                 table.name());
+    return Failf("cannot drop column {}: it is the only column of table '{}'", name, table.name());
   }
   TableSchema schema = table.schema();
   std::erase_if(schema.columns, [&](const Column& c) { return c.name == name; });
@@ -171,8 +170,7 @@ Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Da
     // The stored rows lose the column's values too.
     if (Status saved = storage::SaveTable(kept.get()); !saved) return Fail(saved.error());
     db.PutTable(kept);
-    return MessageResult(
-        fmt::format("Column '{}' dropped from table '{}'", name, statement.name));
+    return MessageResult(fmt::format("Column '{}' dropped from table '{}'", name, statement.name));
   });
 }
 
@@ -198,8 +196,7 @@ Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, D
     db.RemoveTable(table.name());
     db.PutTable(renamed);
     files_saved = std::move(saved);
-    return MessageResult(
-        fmt::format("Table renamed from '{}' to '{}'", statement.name, new_name));
+    return MessageResult(fmt::format("Table renamed from '{}' to '{}'", statement.name, new_name));
   });
   if (!result) return result;
   UpdateDatabaseMeta(db);

@@ -82,7 +82,8 @@ constexpr const char* kEditing =
 constexpr const char* kDurability =
     "\n"
     "Durability (-sync of the program that holds the databases): each change goes to a journal\n"
-    "in its database's folder before it is answered. full (the default): on disk before the answer,\n"
+    "in its database's folder before it is answered. full (the default): on disk before the "
+    "answer,\n"
     "so a kill or a power cut loses nothing answered. normal: written before the answer, on disk\n"
     "within a second: a kill loses nothing, a power cut at most the last second. off: no\n"
     "journal, changes are saved only at a clean exit (and before a rename). The next USE after\n"

@@ -137,7 +137,8 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
     log::Error("failed to save table during database save",
                {{"table", entry.table->name()}, {"error", entry.written.error()}});
     if (!first_failure) {
-      first_failure = Error(entry.written.error()).Wrap(fmt::format("failed to save table {}: ", entry.table->name()));
+      first_failure = Error(entry.written.error())
+                          .Wrap(fmt::format("failed to save table {}: ", entry.table->name()));
     }
   }
   if (first_failure) {
@@ -164,7 +165,8 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
   CheckpointMarker committed;
   committed.generation = *generation;
   committed.complete = false;
-  for (const TableCheckpoint& entry : tables) committed.tables.emplace(entry.table->name(), entry.held);
+  for (const TableCheckpoint& entry : tables)
+    committed.tables.emplace(entry.table->name(), entry.held);
   if (Status written = WriteCheckpointMarker(directory, committed); !written) return written;
   *marker = committed;
   Step(settings, CheckpointStep::kCommitted);

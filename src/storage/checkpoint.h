@@ -39,13 +39,13 @@ namespace kelvane::storage {
 
 // The moments between the steps above, for the fault tests that stop a checkpoint there.
 enum class CheckpointStep : std::uint8_t {
-  kRotated,         // after 1
-  kWritten,         // after 3
-  kCommitted,       // after 4
-  kTableMoved,      // in 5, after each table's files
-  kMoved,           // after 5
-  kCompleted,       // after checkpoint.json says complete
-  kSpentRemoved,    // after the spent journal files went
+  kRotated,       // after 1
+  kWritten,       // after 3
+  kCommitted,     // after 4
+  kTableMoved,    // in 5, after each table's files
+  kMoved,         // after 5
+  kCompleted,     // after checkpoint.json says complete
+  kSpentRemoved,  // after the spent journal files went
 };
 
 struct CheckpointSettings {

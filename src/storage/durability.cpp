@@ -21,8 +21,8 @@ constexpr std::chrono::seconds kLongestRetry{60};
 Durability::Durability(Database* database, const DurabilityOptions& options,
                        JournalPosition position, CheckpointMarker marker)
     : database_(database), marker_(std::move(marker)) {
-  journal_ = std::make_unique<Journal>(database, options.sync, options.journal_max_bytes,
-                                       position, [this] { Ask(); });
+  journal_ = std::make_unique<Journal>(database, options.sync, options.journal_max_bytes, position,
+                                       [this] { Ask(); });
   database->changes = journal_.get();
   checkpointer_ = std::jthread([this](std::stop_token stop) { CheckpointWhenAsked(stop); });
 }
@@ -66,7 +66,8 @@ Status Durability::Move(const std::string& new_name, const std::string& new_path
                         const std::function<Status(bool* moved)>& move) {
   std::lock_guard lock(maintenance_);
   bool moved = false;
-  Status result = journal_->Move(new_name, new_path, [&] { return move(&moved); }, &moved);
+  Status result = journal_->Move(
+      new_name, new_path, [&] { return move(&moved); }, &moved);
   if (!moved) return result;
   for (const std::shared_ptr<Table>& table : database_->Tables()) {
     std::unique_lock table_lock(table->mutex());

@@ -53,8 +53,8 @@ class Journal::File {
   const std::string path_;
 };
 
-Journal::Journal(Database* database, SyncMode mode, std::uint64_t max_bytes,
-                 JournalPosition start, std::function<void()> wants_checkpoint)
+Journal::Journal(Database* database, SyncMode mode, std::uint64_t max_bytes, JournalPosition start,
+                 std::function<void()> wants_checkpoint)
     : database_(database),
       mode_(mode),
       max_bytes_(max_bytes),

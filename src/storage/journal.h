@@ -150,7 +150,7 @@ class Journal final : public ChangeSink {
   std::uint64_t bytes_;         // in the current generation's file
   std::uint64_t next_lsn_;
   bool checkpoint_requested_ = false;
-  std::optional<Error> failure_;       // after a failed flush or write
+  std::optional<Error> failure_;  // after a failed flush or write
   std::uint64_t failure_count_ = 0;
   std::optional<std::string> closed_;  // dropped or closed
 
@@ -158,7 +158,7 @@ class Journal final : public ChangeSink {
   std::mutex sync_mutex_;
   std::condition_variable synced_;
   std::uint64_t synced_lsn_ = 0;  // every record up to this one is durable
-  bool syncing_ = false;           // a writer is flushing for the others
+  bool syncing_ = false;          // a writer is flushing for the others
   std::vector<FailedRange> failed_;
 
   // The changes not yet durable, under full, to take back after a failed flush.

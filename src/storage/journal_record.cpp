@@ -172,7 +172,8 @@ Expected<value::Value> ValueOf(dom::element element) {
 
 Expected<value::Row> RowOf(dom::element element) {
   dom::object object;
-  if (element.get_object().get(object) != simdjson::SUCCESS) return Fail(Malformed("row is not an object"));
+  if (element.get_object().get(object) != simdjson::SUCCESS)
+    return Fail(Malformed("row is not an object"));
   value::Row row;
   for (dom::key_value_pair member : object) {
     Expected<value::Value> v = ValueOf(member.value);
@@ -184,7 +185,8 @@ Expected<value::Row> RowOf(dom::element element) {
 
 Expected<std::vector<value::Row>> RowsOf(dom::element element) {
   dom::array array;
-  if (element.get_array().get(array) != simdjson::SUCCESS) return Fail(Malformed("rows are not a list"));
+  if (element.get_array().get(array) != simdjson::SUCCESS)
+    return Fail(Malformed("rows are not a list"));
   std::vector<value::Row> rows;
   for (dom::element item : array) {
     Expected<value::Row> row = RowOf(item);
@@ -196,7 +198,8 @@ Expected<std::vector<value::Row>> RowsOf(dom::element element) {
 
 Expected<std::uint32_t> OrdinalOf(dom::element element) {
   std::uint64_t n = 0;
-  if (element.get_uint64().get(n) != simdjson::SUCCESS || n > std::numeric_limits<std::uint32_t>::max()) {
+  if (element.get_uint64().get(n) != simdjson::SUCCESS ||
+      n > std::numeric_limits<std::uint32_t>::max()) {
     return Fail(Malformed("a row is not a row number"));
   }
   return static_cast<std::uint32_t>(n);
@@ -204,7 +207,8 @@ Expected<std::uint32_t> OrdinalOf(dom::element element) {
 
 Expected<std::vector<std::uint32_t>> OrdinalsOf(dom::element element) {
   dom::array array;
-  if (element.get_array().get(array) != simdjson::SUCCESS) return Fail(Malformed("rows are not a list"));
+  if (element.get_array().get(array) != simdjson::SUCCESS)
+    return Fail(Malformed("rows are not a list"));
   std::vector<std::uint32_t> ordinals;
   for (dom::element item : array) {
     dom::array run;
@@ -212,8 +216,10 @@ Expected<std::vector<std::uint32_t>> OrdinalsOf(dom::element element) {
       if (run.size() != 2) return Fail(Malformed("a run of rows is not [first,last]"));
       Expected<std::uint32_t> first = OrdinalOf(run.at(0).value_unsafe());
       Expected<std::uint32_t> last = OrdinalOf(run.at(1).value_unsafe());
-      if (!first || !last || *last < *first) return Fail(Malformed("a run of rows is not [first,last]"));
-      for (std::uint64_t n = *first; n <= *last; ++n) ordinals.push_back(static_cast<std::uint32_t>(n));
+      if (!first || !last || *last < *first)
+        return Fail(Malformed("a run of rows is not [first,last]"));
+      for (std::uint64_t n = *first; n <= *last; ++n)
+        ordinals.push_back(static_cast<std::uint32_t>(n));
       continue;
     }
     Expected<std::uint32_t> ordinal = OrdinalOf(item);
@@ -325,7 +331,8 @@ Expected<JournalRecord> RecordReader::Read(std::string_view line) {
   }
   for (dom::element column : columns) {
     std::string_view name;
-    if (column.get_string().get(name) != simdjson::SUCCESS) return Fail(Malformed("a column is not a name"));
+    if (column.get_string().get(name) != simdjson::SUCCESS)
+      return Fail(Malformed("a column is not a name"));
     record.columns.emplace_back(name);
   }
   dom::element values;

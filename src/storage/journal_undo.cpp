@@ -93,8 +93,8 @@ void JournalUndo::TakeBack(Table& table, const Change& change) {
           },
           columns,
           [&](const Table&, RowId id, std::span<value::Cell> cells) {
-            const std::size_t row =
-                static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+            const std::size_t row = static_cast<std::size_t>(
+                std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
             std::copy_n(change.cells.begin() + static_cast<std::ptrdiff_t>(row * width), width,
                         cells.begin());
             return Status(Ok());

@@ -158,9 +158,8 @@ Expected<std::unique_ptr<Database>> LoadDatabaseUnguarded(const std::string& db_
     database->PutTable(std::shared_ptr<Table>(*std::move(table)));
   }
 
-  log::Info(
-      "Database loaded successfully",
-      {{"name", database->name}, {"path", db_path}, {"table_count", database->TableCount()}});
+  log::Info("Database loaded successfully",
+            {{"name", database->name}, {"path", db_path}, {"table_count", database->TableCount()}});
   return database;
 }
 

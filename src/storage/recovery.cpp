@@ -103,7 +103,7 @@ Status Replay(Database& database, RecoveryMode mode, RecoveredDatabase* recovere
   recovered->had_journal = recovered->had_journal || !generations->empty();
 
   std::uint64_t last_lsn = marker.LastHeld();  // the highest record number anywhere
-  std::uint64_t read_lsn = 0;                   // the last record read
+  std::uint64_t read_lsn = 0;                  // the last record read
   std::optional<std::uint64_t> current_generation;
   std::uint64_t current_bytes = 0;
   std::optional<std::uint64_t> ended_in;  // the generation whose damaged tail ended the journal
@@ -123,7 +123,8 @@ Status Replay(Database& database, RecoveryMode mode, RecoveredDatabase* recovere
     while (offset < text->size()) {
       const std::size_t end = text->find('\n', offset);
       if (end == std::string::npos) break;  // torn: the crash came before its line feed
-      Expected<JournalRecord> record = reader.Read(std::string_view(*text).substr(offset, end - offset));
+      Expected<JournalRecord> record =
+          reader.Read(std::string_view(*text).substr(offset, end - offset));
       // Damaged, or not in sequence. (A record the files already hold is in sequence: one made
       // between a checkpoint's new generation and its snapshots is in both.)
       if (!record || record->lsn <= read_lsn) break;
@@ -150,7 +151,8 @@ Status Replay(Database& database, RecoveryMode mode, RecoveredDatabase* recovere
       ended_in = generation;
       log::Warn("journal tail dropped",
                 {{"name", database.name}, {"path", path}, {"bytes", text->size() - offset}});
-      if (mode == RecoveryMode::kRepair && ::truncate(path.c_str(), static_cast<off_t>(offset)) != 0) {
+      if (mode == RecoveryMode::kRepair &&
+          ::truncate(path.c_str(), static_cast<off_t>(offset)) != 0) {
         return Fail(SystemError("truncate", path, errno));
       }
     }

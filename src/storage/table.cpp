@@ -232,7 +232,8 @@ void Table::OrdinalsOfUnsafe(std::span<const RowId> ids,
   std::size_t block = 0;
   std::size_t deleted_before_block = 0;
   for (const RowId id : ids) {
-    for (; block < id / kIdsPerCountBlock; ++block) deleted_before_block += deleted_per_block_[block];
+    for (; block < id / kIdsPerCountBlock; ++block)
+      deleted_before_block += deleted_per_block_[block];
     std::size_t deleted = deleted_before_block;
     const std::size_t word = id / 64;
     for (std::size_t w = block * (kIdsPerCountBlock / 64); w < word; ++w) {
@@ -251,8 +252,8 @@ Status Table::IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
   std::optional<std::uint32_t> previous;
   for (const std::uint32_t ordinal : ordinals) {
     if (ordinal >= live || (previous && ordinal <= *previous)) {
-      return Failf("table {} has no row {} among its {} rows (or the rows are out of order)",
-                   name_, ordinal, live);
+      return Failf("table {} has no row {} among its {} rows (or the rows are out of order)", name_,
+                   ordinal, live);
     }
     previous = ordinal;
   }
@@ -645,7 +646,8 @@ Status Table::RestoreRows(std::span<const std::uint32_t> ordinals, std::span<con
     for (std::size_t i = 0; i < sparse.size(); ++i) sparse[i].Set(id, sparse_[i].Get(next_live));
     ++next_live;
   }
-  for (std::size_t slot = 0; slot < columns_.size(); ++slot) columns_[slot] = std::move(columns[slot]);
+  for (std::size_t slot = 0; slot < columns_.size(); ++slot)
+    columns_[slot] = std::move(columns[slot]);
   sparse_ = std::move(sparse);
   row_limit_ = static_cast<RowId>(total);
   deleted_count_ = 0;

@@ -258,7 +258,8 @@ Expected<TableFileCounts> WriteTableTemporaries(const Table& table, WorkerPool* 
 
 Status MoveTableTemporaries(const std::string& path, const std::string& name) {
   const auto rename_error = [&](Error error, std::string_view file) {
-    return std::move(error).Wrap(fmt::format("failed to rename temp → {} for table {}: ", file, name));
+    return std::move(error).Wrap(
+        fmt::format("failed to rename temp → {} for table {}: ", file, name));
   };
   if (Status moved = MoveIfThere(path, "meta.json"); !moved) {
     return Fail(rename_error(std::move(moved.error()), "meta.json"));

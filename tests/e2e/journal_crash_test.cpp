@@ -77,8 +77,8 @@ void Write(int port, int writer, int cycle, unsigned seed, Model* model, int* ac
     std::pair<std::string, std::string> key;
     std::optional<double> after;
     if (live.size() < 8 || choice < 5) {
-      key = {table, "w" + std::to_string(writer) + "c" + std::to_string(cycle) + "n" +
-                        std::to_string(n)};
+      key = {table,
+             "w" + std::to_string(writer) + "c" + std::to_string(cycle) + "n" + std::to_string(n)};
       after = static_cast<double>(random() % 1000);
       sql = "INSERT INTO " + key.first + " (name, score) VALUES ('" + key.second + "', " +
             std::to_string(static_cast<int>(*after)) + ")";
@@ -134,7 +134,11 @@ void CheckRecovered(const fs::path& base, SyncMode sync, std::vector<Model>* mod
       EXPECT_TRUE(ids.insert(row_id.AsInt()).second) << "id " << row_id.AsInt() << " twice";
       largest = std::max(largest, row_id.AsInt());
       const bool fresh =
-          found.emplace(std::pair{name, row_name.AsString()}, score.is_null() ? -1 : (score.is_float() ? score.AsFloat() : static_cast<double>(score.AsInt())))
+          found
+              .emplace(std::pair{name, row_name.AsString()},
+                       score.is_null() ? -1
+                                       : (score.is_float() ? score.AsFloat()
+                                                           : static_cast<double>(score.AsInt())))
               .second;
       EXPECT_TRUE(fresh) << "row " << row_name.AsString() << " twice";
     });
@@ -225,9 +229,10 @@ TEST_P(JournalCrashTest, EveryAcknowledgedChangeSurvivesAKillAtAnyMoment) {
   }
   CheckRecovered(base, SyncMode::kOff, &models);
   EXPECT_GT(acknowledged, kKills);
-  std::printf("%d kills under %s (%d during a checkpoint), %d checkpoints, "
-              "%d changes acknowledged\n",
-              kKills, mode.c_str(), kills_in_checkpoint, checkpoints, acknowledged);
+  std::printf(
+      "%d kills under %s (%d during a checkpoint), %d checkpoints, "
+      "%d changes acknowledged\n",
+      kKills, mode.c_str(), kills_in_checkpoint, checkpoints, acknowledged);
   RecordProperty("kills", kKills);
   RecordProperty("kills_during_checkpoints", kills_in_checkpoint);
   RecordProperty("checkpoints", checkpoints);
@@ -288,9 +293,8 @@ TEST(JournalFileSizeLimitTest, AWriteOverTheLimitFailsItsStatementAndMemoryAgree
   std::shared_lock lock(table->mutex());
   EXPECT_EQ(table->RowCountUnsafe(), static_cast<std::size_t>(3 + answered));
   std::set<std::string> names;
-  table->ForEachRowUnsafe([&](storage::RowId id) {
-    names.insert(table->CellUnsafe(id, 1).ToValue().AsString());
-  });
+  table->ForEachRowUnsafe(
+      [&](storage::RowId id) { names.insert(table->CellUnsafe(id, 1).ToValue().AsString()); });
   for (int i = 0; i < answered; ++i) EXPECT_TRUE(names.contains("row" + std::to_string(i))) << i;
   EXPECT_FALSE(names.contains("row" + std::to_string(answered)));
 }

@@ -242,14 +242,15 @@ TEST_F(JournalRecoveryTest, ACrashAtEachStepOfACheckpointRecoversExactly) {
     moment.copy = dir_ / ("crash-" + std::to_string(moments.size()));
     fs::copy(base_, moment.copy, fs::copy_options::recursive);
     moment.state = StateOf(*database);
-    if (step == CheckpointStep::kRotated) Must(engine, "INSERT INTO items (name) VALUES ('during')");
+    if (step == CheckpointStep::kRotated)
+      Must(engine, "INSERT INTO items (name) VALUES ('during')");
     if (step == CheckpointStep::kWritten) Must(engine, "DELETE FROM tags WHERE name = 'red'");
   });
   ASSERT_TRUE(database->durability->Checkpoint().has_value());
   database->durability->SetCheckpointHookForTesting({});
   const std::vector<CheckpointStep> steps = {
-      CheckpointStep::kRotated,    CheckpointStep::kWritten,   CheckpointStep::kCommitted,
-      CheckpointStep::kTableMoved, CheckpointStep::kTableMoved, CheckpointStep::kMoved,
+      CheckpointStep::kRotated,    CheckpointStep::kWritten,     CheckpointStep::kCommitted,
+      CheckpointStep::kTableMoved, CheckpointStep::kTableMoved,  CheckpointStep::kMoved,
       CheckpointStep::kCompleted,  CheckpointStep::kSpentRemoved};
   ASSERT_EQ(moments.size(), steps.size());
   for (std::size_t i = 0; i < moments.size(); ++i) {
@@ -344,9 +345,10 @@ TEST_F(JournalRecoveryTest, AFailedFlushUnderFullRefusesChangesUntilACheckpoint)
   EXPECT_EQ(Err(engine, "DELETE FROM items WHERE id <= 2"),
             "execution error: journal flush failed: sync " + journal + ": input/output error");
   EXPECT_EQ(StateOf(*database), before);
-  const std::string refused = "execution error: database 'shop' refuses changes until a "
-                              "checkpoint succeeds: journal flush failed: sync " +
-                              journal + ": input/output error";
+  const std::string refused =
+      "execution error: database 'shop' refuses changes until a "
+      "checkpoint succeeds: journal flush failed: sync " +
+      journal + ": input/output error";
   EXPECT_EQ(Err(engine, "INSERT INTO tags (name) VALUES ('no')"), refused);
   EXPECT_EQ(Must(engine, "SELECT * FROM items"), "Returned 4 rows");
 

@@ -37,8 +37,11 @@ TEST(JournalRecordTest, AnInsertReadsAsALineAndBack) {
   const std::vector<std::size_t> slots = {0, 1, 2, 3, 4};
   // A float that is whole, a text that needs escapes, a null, an absent cell.
   const std::vector<Cell> cells = {
-      Cell::Int(7), Cell::Text("ann \"a\" <b>\n"), Cell::Float(5.0), Cell::Bool(true), Cell(),
-      Cell::Int(8), Cell::Text("bo"), Cell::Float(1e21), Cell::Null(), Cell::Text("x"),
+      Cell::Int(7),     Cell::Text("ann \"a\" <b>\n"),
+      Cell::Float(5.0), Cell::Bool(true),
+      Cell(),           Cell::Int(8),
+      Cell::Text("bo"), Cell::Float(1e21),
+      Cell::Null(),     Cell::Text("x"),
   };
   const TableChange change{TableChange::Kind::kInsert, ids, slots, cells, 8};
   const std::string line = Line(*table, change, {}, 41);
@@ -77,21 +80,29 @@ TEST(JournalRecordTest, UpdatesAndDeletesNameRowsByOrdinalInRuns) {
     const char* expected_body;
   };
   const Case cases[] = {
-      {"one value for every row, a run", TableChange::Kind::kUpdate, {0, 4, 5, 6, 9},
+      {"one value for every row, a run",
+       TableChange::Kind::kUpdate,
+       {0, 4, 5, 6, 9},
        {Cell::Float(2.5), Cell::Float(2.5), Cell::Float(2.5), Cell::Float(2.5), Cell::Float(2.5)},
        R"({"table":"items","update":{"rows":[0,[4,6],9],"columns":["score"],"value":{"score":2.5}},)"},
-      {"a value per row, two short runs", TableChange::Kind::kUpdate, {1, 2, 7, 8},
+      {"a value per row, two short runs",
+       TableChange::Kind::kUpdate,
+       {1, 2, 7, 8},
        {Cell::Int(1), Cell::Float(2), Cell(), Cell::Null()},
        R"({"table":"items","update":{"rows":[1,2,7,8],"columns":["score"],"values":[{"score":1},{"score":2.0},{},{"score":null}]},)"},
-      {"a delete", TableChange::Kind::kDelete, {3, 10, 11, 12, 13}, {},
+      {"a delete",
+       TableChange::Kind::kDelete,
+       {3, 10, 11, 12, 13},
+       {},
        R"({"table":"items","delete":{"rows":[3,[10,13]]},)"},
   };
   RecordReader reader;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<RowId> ids(c.ordinals.begin(), c.ordinals.end());
-    const std::vector<std::size_t> slots =
-        c.kind == TableChange::Kind::kUpdate ? std::vector<std::size_t>{2} : std::vector<std::size_t>{};
+    const std::vector<std::size_t> slots = c.kind == TableChange::Kind::kUpdate
+                                               ? std::vector<std::size_t>{2}
+                                               : std::vector<std::size_t>{};
     const TableChange change{c.kind, ids, slots, c.cells, 3};
     const std::string line = Line(*table, change, c.ordinals, 5);
     EXPECT_TRUE(line.starts_with(c.expected_body)) << line;
@@ -121,8 +132,8 @@ TEST(JournalRecordTest, ATornOrDamagedLineIsRefused) {
   const std::vector<RowId> ids = {0};
   const std::vector<std::size_t> slots = {0, 1, 2, 3, 4};
   const std::vector<Cell> cells = {Cell::Int(1), Cell::Text("a"), Cell(), Cell(), Cell()};
-  std::string line = Line(*table, TableChange{TableChange::Kind::kInsert, ids, slots, cells, 1},
-                          {}, 1);
+  std::string line =
+      Line(*table, TableChange{TableChange::Kind::kInsert, ids, slots, cells, 1}, {}, 1);
   line.pop_back();
   RecordReader reader;
   ASSERT_TRUE(reader.Read(line).has_value());

@@ -44,7 +44,8 @@ inline std::string ItemsMeta(const std::string& table, std::int64_t last_insert_
     {"name": "score", "type": "FLOAT", "primary_key": false, "unique": false, "not_null": false},
     {"name": "flag", "type": "BOOL", "primary_key": false, "unique": false, "not_null": false},
     {"name": "note", "type": "TEXT", "primary_key": false, "unique": false, "not_null": false}
-  ], "last_insert_id": )" + std::to_string(last_insert_id) + "}";
+  ], "last_insert_id": )" +
+         std::to_string(last_insert_id) + "}";
 }
 
 // Writes database `name` under `base` with items tables `tables`, each holding `rows` rows

@@ -97,8 +97,11 @@ TEST(TableSnapshotTest, ASnapshotKeepsItsStateWhileTheTableChanges) {
   // Changes in both blocks, an insert, deletes past the half (a compaction): none reaches the
   // snapshot.
   ASSERT_TRUE(table
-                  ->Update([](const Table&, std::vector<RowId>* m) { *m = {0, 66'000}; },
-                           Row{{"note", "changed"}})
+                  ->Update(
+                      [](const Table&, std::vector<RowId>* m) {
+                        *m = {0, 66'000};
+                      },
+                      Row{{"note", "changed"}})
                   .has_value());
   ASSERT_TRUE(table->Insert(Row{{"name", "new"}}).has_value());
   std::vector<RowId> most;
@@ -129,9 +132,9 @@ TEST(TableRestoreTest, DeletedRowsComeBackInTheirPlaces) {
     return cells;
   };
   // Taken back newest first: the second delete, then the first.
-  ASSERT_EQ(ErrorText(table->RestoreRows(std::vector<std::uint32_t>{0, 1, 2, 3},
-                                         cells_of({0, 1, 4, 5}))),
-            "<ok>");
+  ASSERT_EQ(
+      ErrorText(table->RestoreRows(std::vector<std::uint32_t>{0, 1, 2, 3}, cells_of({0, 1, 4, 5}))),
+      "<ok>");
   ASSERT_EQ(ErrorText(table->RestoreRows(std::vector<std::uint32_t>{2, 3, 9}, cells_of({2, 3, 9}))),
             "<ok>");
   EXPECT_EQ(kelvane::testing::SelectAll(*table), all);
