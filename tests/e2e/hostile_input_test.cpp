@@ -201,6 +201,39 @@ TEST(HostileInputTest, ALoadThatRunsOutOfMemoryFailsOnlyThatUse) {
             std::string::npos);
 }
 
+TEST(HostileInputTest, AStatementThatRunsOutOfMemoryFailsAloneAndTheSessionGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  const TempDir dir;
+  // Eight copies of orders joined on status: eleven "completed" orders make 11^8 rows, far more
+  // than a gigabyte of address space holds.
+  std::string join = "SELECT a.id FROM orders a";
+  for (const char* alias : {"b", "c", "d", "e", "f", "g", "h"}) {
+    join += fmt::format(" JOIN orders {0} ON {0}.status = a.status", alias);
+  }
+  auto shell = StartLimited("-v 1048576", {}, dir.path());
+  ASSERT_NE(shell, nullptr);
+  shell->Write(
+      "USE main\n"
+      "INSERT INTO users (username, email, is_active) VALUES ('kept', 'k@example.org', true)\n" +
+      join +
+      "\n"
+      "SELECT id FROM users WHERE username = 'kept'\n"
+      "exit\n");
+  shell->CloseInput();
+  const ProgramRun run = shell->Wait(std::chrono::minutes(2));
+  ASSERT_FALSE(run.timed_out) << run.out;
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::string shown = WithoutLogLines(run.out);
+  EXPECT_NE(shown.find("> INSERT 1\n> Error: execution error: out of memory\n> Returned 1 rows\n"
+                       "id (INT)\n---\n21\n> "),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(testing::ReadFileOrEmpty(dir / "databases/main/users/data.json").find("kept"),
+            std::string::npos);
+}
+
 // A server started in a fresh directory on a free port.
 class HostileClientTest : public ::testing::Test {
  protected:
