@@ -118,6 +118,26 @@ TEST_F(ServerSessionTest, RepliesAreExactBytes) {
             "\"RowsAffected\":2,\"Error\":\"\"}\n");
 }
 
+// A program learns the id it got, and sends values as parameters that no quote can break out of.
+TEST_F(ServerSessionTest, ParametersAndReturningOverTheWire) {
+  auto client = Connect();
+  EXPECT_EQ(client->Ask("{\"query\":\"USE main\"}"), kUseMainReply);
+  EXPECT_EQ(
+      client->Ask(R"({"query":"INSERT INTO users (username, email, is_active) VALUES (?, ?, ?) )"
+                  R"(RETURNING id, username","params":["O'Brien \"x\"; --","ob@x.org",true]})"),
+      "{\"Columns\":[\"id\",\"username\"],\"Metadata\":[{\"Name\":\"id\",\"Type\":\"INT\"},"
+      "{\"Name\":\"username\",\"Type\":\"TEXT\"}],\"Rows\":[{\"id\":21,\"username\":"
+      "\"O'Brien \\\"x\\\"; --\"}],\"Message\":\"INSERT 1\",\"RowsAffected\":0,\"Error\":\"\"}\n");
+  EXPECT_EQ(
+      client->Ask(R"({"query":"UPDATE users SET age = age + ? WHERE id = ? RETURNING age",)"
+                  R"("params":[1,1]})"),
+      "{\"Columns\":[\"age\"],\"Metadata\":[{\"Name\":\"age\",\"Type\":\"INT\"}],"
+      "\"Rows\":[{\"age\":26}],\"Message\":\"UPDATE 1\",\"RowsAffected\":1,\"Error\":\"\"}\n");
+  EXPECT_EQ(client->Ask(R"({"query":"SELECT id FROM users WHERE id = ?"})"),
+            "{\"Columns\":null,\"Metadata\":null,\"Rows\":null,\"Message\":\"\",\"RowsAffected\":0,"
+            "\"Error\":\"parameter error: statement has 1 parameters, but the request sent 0\"}\n");
+}
+
 TEST_F(ServerSessionTest, RequestsSplitJoinedOrCapitalisedAndExit) {
   auto client = Connect();
   // Two requests in one packet, the second spelling its member in capitals.
@@ -219,7 +239,6 @@ TEST_F(ServerSessionTest, ASecondServerOnTheSamePortExitsWithOne) {
 }
 
 TEST_F(ServerSessionTest, SigtermSavesWhatWasInsertedOverTcp) { ExpectSaveOnStop(SIGTERM); }
-
 
 }  // namespace
 }  // namespace kelvane
