@@ -316,6 +316,15 @@ class Generator {
     const bool outer = kind != "JOIN" && kind != "INNER JOIN";
     const std::string on = Chance(50) ? "t.id = u.t_id" : "u.t_id = t.id";
     std::string sql = "SELECT t.id, u.id, t.a, u.v, u.s FROM t " + kind + " u ON " + on;
+    if (Chance(40)) {
+      // A third table: u again under an alias, joined on a column that is no key.
+      const std::string third = Pick(std::vector<std::string>{"JOIN", "LEFT JOIN"});
+      sql = "SELECT t.id, u.id, w.id, t.b, w.v FROM t " + kind + " u ON " + on + " " + third +
+            " u AS w ON " + (Chance(50) ? "w.v = t.b" : "t.b = w.v");
+      const bool padded = outer || third != "JOIN";
+      if (Chance(60)) sql += " WHERE " + Condition(true, padded);
+      return {sql, false};
+    }
     if (Chance(60)) sql += " WHERE " + Condition(true, outer);
     return {sql, false};
   }
