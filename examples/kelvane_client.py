@@ -57,10 +57,15 @@ class KelvaneClient:
             raise ConnectionError("the server closed the connection")
         return json.loads(line)
 
-    def query(self, statement):
+    def query(self, statement, params=None):
         """Runs one statement and returns the reply as a dict with the members Columns,
-        Metadata, Rows, Message, RowsAffected and Error."""
-        return self._round_trip({"query": statement})
+        Metadata, Rows, Message, RowsAffected and Error. `params` (a list of ints, floats,
+        strings, booleans and None) are the values of the statement's ? placeholders: sent as
+        values, never pasted into the SQL text."""
+        request = {"query": statement}
+        if params is not None:
+            request["params"] = list(params)
+        return self._round_trip(request)
 
     def _close_quietly(self):
         self._replies.close()
@@ -109,9 +114,16 @@ def main():
     parser.add_argument("--tls", action="store_true", help="connect with TLS")
     parser.add_argument("--tls-ca", metavar="FILE", help="CA certificates (PEM); implies --tls")
     parser.add_argument("--user", help="sign in as this user")
+    parser.add_argument("--params", metavar="JSON",
+                        help="a JSON array of values for the ? placeholders of the last statement")
     parser.add_argument("statements", nargs="*", metavar="STATEMENT")
     args = parser.parse_args()
     statements = args.statements or [line.rstrip("\n") for line in sys.stdin if line.strip()]
+    params = None
+    if args.params is not None:
+        params = json.loads(args.params)
+        if not isinstance(params, list):
+            parser.error("--params takes a JSON array")
     context = tls_context(args.tls_ca) if args.tls or args.tls_ca else None
     password = None
     if args.user is not None:
@@ -124,8 +136,9 @@ def main():
                            password=password) as client:
             if client.welcome:
                 print(client.welcome)
-            for statement in statements:
-                ok = show(client.query(statement)) and ok
+            for number, statement in enumerate(statements, 1):
+                last = number == len(statements)
+                ok = show(client.query(statement, params if last else None)) and ok
     except (OSError, KelvaneError) as error:
         print("Error: {}".format(error), file=sys.stderr)
         return 1

@@ -55,6 +55,18 @@ TEST_F(ExampleClientTest, RunsStatementsGivenAsArguments) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST_F(ExampleClientTest, SendsParametersAsValues) {
+  const ProgramRun run = RunClient(
+      {"--params", R"(["O'Brien \"; DROP", "ob@example.org", true])", "USE main",
+       "INSERT INTO users (username, email, is_active) VALUES (?, ?, ?) RETURNING id, username"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Switched to database 'main'\n"
+            "INSERT 1\n"
+            "[\"id\", \"username\"]\n"
+            "{\"id\": 21, \"username\": \"O'Brien \\\"; DROP\"}\n");
+}
+
 TEST_F(ExampleClientTest, ReadsStatementsFromStandardInputAndReportsErrors) {
   const ProgramRun run = RunClient({},
                                    "USE main\n"
