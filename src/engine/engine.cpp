@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -33,10 +34,15 @@ Expected<query::Result> Engine::Execute(std::string_view sql,
                                         std::span<const value::Value> params) {
   auto tokens = sql::Tokenize(sql);
   if (!tokens) return Fail(std::move(tokens.error()).Wrap("lexer error: "));
+  // Most statements have no placeholder and get no parameters: nothing to bind then.
+  const bool placeholders = std::ranges::any_of(
+      *tokens, [](const sql::Token& token) { return token.type == sql::TokenType::kQuestion; });
   auto parsed = sql::Parse(*std::move(tokens));
   if (!parsed) return Fail(std::move(parsed.error()).Wrap("parse error: "));
-  if (Status bound = sql::BindParameters(*parsed, params); !bound) {
-    return Fail(std::move(bound).error().Wrap("parameter error: "));
+  if (placeholders || !params.empty()) {
+    if (Status bound = sql::BindParameters(*parsed, params); !bound) {
+      return Fail(std::move(bound).error().Wrap("parameter error: "));
+    }
   }
   const sql::Statement& statement = *parsed;
   if (check_) {

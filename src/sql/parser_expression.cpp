@@ -495,7 +495,7 @@ Expected<Expression> Parser::ParseFunctionCall(Names names) {
   }
   ++nesting_;
   NextToken();
-  int depth = 0;
+  last_depth_ = 0;
   if (CurIs(TokenType::kAsterisk)) {
     call.star = true;
     NextToken();
@@ -504,20 +504,28 @@ Expected<Expression> Parser::ParseFunctionCall(Names names) {
       call.distinct = true;
       NextToken();
     }
-    while (true) {
-      Expected<Expression> argument = ParseExpression(names);
-      if (!argument) return argument;
-      depth = std::max(depth, last_depth_);
-      call.arguments.push_back(std::move(*argument));
-      if (!CurIs(TokenType::kComma)) break;
-      NextToken();
+    if (Status listed = ParseExpressionList(names, &call.arguments); !listed) {
+      return Fail(std::move(listed).error());
     }
   }
-  last_depth_ = depth;
   --nesting_;
   if (!CurIs(TokenType::kParenClose)) return Failf("expected ), got {}", cur_->literal);
   NextToken();
   return call;
+}
+
+Status Parser::ParseExpressionList(Names names, std::vector<Expression>* out) {
+  int depth = 0;
+  while (true) {
+    Expected<Expression> item = ParseExpression(names);
+    if (!item) return Fail(std::move(item).error());
+    depth = std::max(depth, last_depth_);
+    out->push_back(std::move(*item));
+    if (!CurIs(TokenType::kComma)) break;
+    NextToken();
+  }
+  last_depth_ = depth;
+  return Ok();
 }
 
 Expected<std::vector<Expression>> Parser::ParseInList(Names names) {
@@ -528,16 +536,9 @@ Expected<std::vector<Expression>> Parser::ParseInList(Names names) {
   ++nesting_;
   NextToken();
   std::vector<Expression> items;
-  int depth = 0;
-  while (true) {
-    Expected<Expression> item = ParseExpression(names);
-    if (!item) return Fail(std::move(item).error());
-    depth = std::max(depth, last_depth_);
-    items.push_back(std::move(*item));
-    if (!CurIs(TokenType::kComma)) break;
-    NextToken();
+  if (Status listed = ParseExpressionList(names, &items); !listed) {
+    return Fail(std::move(listed).error());
   }
-  last_depth_ = depth;
   --nesting_;
   if (!CurIs(TokenType::kParenClose)) return Failf("expected ), got {}", cur_->literal);
   NextToken();

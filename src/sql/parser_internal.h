@@ -127,6 +127,8 @@ class Parser {
   Expected<Expression> ParseFunctionCall(Names names);
   // The items of IN's list, cur_ on the opening parenthesis.
   Expected<std::vector<Expression>> ParseInList(Names names);
+  // One or more expressions separated by commas, into *out; last_depth_ becomes the deepest.
+  Status ParseExpressionList(Names names, std::vector<Expression>* out);
   Expected<std::vector<Identifier>> ParseIdentifierList();
   Expected<Identifier> ParseQualifiedIdentifier();
   // A row of VALUES, cur_ on its opening parenthesis (the closing one may be left out).

@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "storage/metadata.h"
 #include "storage/row_file.h"
+#include "storage/table_files.h"
 
 namespace kelvane::storage {
 
@@ -27,16 +28,6 @@ namespace {
 constexpr RowId kRowsPerBlock = 32768;
 // Blocks formatted ahead of the one being written, per table.
 constexpr std::size_t kBlocksAhead = 4;
-
-TableMeta BuildTableMetaUnsafe(const Table& table) {
-  TableMeta meta;
-  meta.name = table.name();
-  meta.columns.reserve(table.schema().columns.size());
-  for (const Column& column : table.schema().columns) meta.columns.push_back(ToColumnMeta(column));
-  meta.last_insert_id = table.LastInsertIdUnsafe();
-  meta.row_count = static_cast<std::int64_t>(table.RowCountUnsafe());
-  return meta;
-}
 
 Error WriteError(Error error, std::string_view file, const Table& table) {
   return std::move(error).Wrap(
@@ -163,7 +154,7 @@ TableSaved WriteTableTemps(const Table& table, WorkerPool* pool, std::optional<T
                            std::optional<TempFile>* data_temp) {
   TableSaved saved;
   std::shared_lock lock(table.mutex());
-  const TableMeta meta = BuildTableMetaUnsafe(table);
+  const TableMeta meta = TableMetaOfUnsafe(table);
   saved.last_insert_id = meta.last_insert_id;
   saved.row_count = meta.row_count;
 

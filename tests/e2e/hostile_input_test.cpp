@@ -54,6 +54,18 @@ std::unique_ptr<ChildProcess> StartLimited(const std::string& ulimit,
   return ChildProcess::Start("/bin/sh", shell_args, cwd);
 }
 
+// The shell run in `dir` under a 1 GiB address-space limit on `input`, to its end.
+ProgramRun RunShellInOneGigabyte(const TempDir& dir, const std::string& input) {
+  auto shell = StartLimited("-v 1048576", {}, dir.path());
+  if (shell == nullptr) {
+    ADD_FAILURE() << "the shell did not start";
+    return {};
+  }
+  shell->Write(input);
+  shell->CloseInput();
+  return shell->Wait(std::chrono::minutes(2));
+}
+
 // A database directory `name` under dir/databases with one table `t` (an INT primary key).
 void WriteOneTableDatabase(const TempDir& dir, const std::string& name) {
   WriteFileOrDie(dir / ("databases/" + name + "/meta.json"),
@@ -171,17 +183,14 @@ TEST(HostileInputTest, ALoadThatRunsOutOfMemoryFailsOnlyThatUse) {
     WriteFileOrDie(dir / "databases/wide/t/data.json", rows);
   }
 
-  auto shell = StartLimited("-v 1048576", {}, dir.path());
-  ASSERT_NE(shell, nullptr);
-  shell->Write(
+  const ProgramRun run = RunShellInOneGigabyte(
+      dir,
       "USE main\n"
       "INSERT INTO users (username, email, is_active) VALUES ('kept', 'k@example.org', true)\n"
       "USE huge\n"
       "USE wide\n"
       "SELECT id FROM users WHERE username = 'kept'\n"
       "exit\n");
-  shell->CloseInput();
-  const ProgramRun run = shell->Wait(std::chrono::minutes(2));
   ASSERT_FALSE(run.timed_out) << run.out;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const std::string shown = WithoutLogLines(run.out);
@@ -212,17 +221,15 @@ TEST(HostileInputTest, AStatementThatRunsOutOfMemoryFailsAloneAndTheSessionGoesO
   for (const char* alias : {"b", "c", "d", "e", "f", "g", "h"}) {
     join += fmt::format(" JOIN orders {0} ON {0}.status = a.status", alias);
   }
-  auto shell = StartLimited("-v 1048576", {}, dir.path());
-  ASSERT_NE(shell, nullptr);
-  shell->Write(
+  const ProgramRun run = RunShellInOneGigabyte(
+      dir,
       "USE main\n"
-      "INSERT INTO users (username, email, is_active) VALUES ('kept', 'k@example.org', true)\n" +
-      join +
-      "\n"
-      "SELECT id FROM users WHERE username = 'kept'\n"
-      "exit\n");
-  shell->CloseInput();
-  const ProgramRun run = shell->Wait(std::chrono::minutes(2));
+      "INSERT INTO users (username, email, is_active) VALUES ('kept', 'k@example.org', "
+      "true)\n" +
+          join +
+          "\n"
+          "SELECT id FROM users WHERE username = 'kept'\n"
+          "exit\n");
   ASSERT_FALSE(run.timed_out) << run.out;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const std::string shown = WithoutLogLines(run.out);
