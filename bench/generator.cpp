@@ -144,7 +144,8 @@ Expected<std::uint64_t> WriteTable(const std::string& dir, std::string name,
   return *meta_bytes + *data_bytes;
 }
 
-Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, Draw& draw) {
+Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, bool extra_key,
+                                   Draw& draw) {
   constexpr std::int64_t kCityCount = sizeof(kCities) / sizeof(kCities[0]);
   return WriteTable(
       dir, "users",
@@ -157,6 +158,7 @@ Expected<std::uint64_t> WriteUsers(const std::string& dir, std::int64_t count, D
         row.Append("city", kCities[draw.Between(0, kCityCount - 1)]);
         row.Append("id", id);
         row.Append("name", UserName(id));
+        if (extra_key && id == 1) row.Append("nickname", "first");
         row.Append("score", Cents(draw.Unit() * kMaxScore));
       });
 }
@@ -198,7 +200,8 @@ Expected<GeneratedData> GenerateDatabase(const std::string& db_path, std::string
   // One sequence for both tables, users first: the orders depend on the user count only
   // through the range of user_id.
   Draw draw(options.seed);
-  Expected<std::uint64_t> users_bytes = WriteUsers(users_dir, data.users, draw);
+  Expected<std::uint64_t> users_bytes =
+      WriteUsers(users_dir, data.users, options.extra_key_in_first_user, draw);
   if (!users_bytes) return Fail(std::move(users_bytes.error()));
   Expected<std::uint64_t> orders_bytes = WriteOrders(orders_dir, data.orders, data.users, draw);
   if (!orders_bytes) return Fail(std::move(orders_bytes.error()));

@@ -20,6 +20,9 @@ struct GeneratorOptions {
   std::int64_t users = 1000;  // rows of `users`; ids run from 1 to users
   std::int64_t orders_per_user = 10;
   std::uint64_t seed = 20240601;
+  // The first user's row also holds a key beyond the schema ("nickname"), as a hand-edited file
+  // may; every other byte of the rows stays the same.
+  bool extra_key_in_first_user = false;
 };
 
 // What the generator wrote, for the driver's report and its cross-checks.

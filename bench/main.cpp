@@ -54,6 +54,8 @@ namespace kelvane::bench {
 namespace {
 
 constexpr const char* kDatabaseName = "bench";
+// The same users, one row with a key beyond the schema, and no orders.
+constexpr const char* kExtraKeyDatabaseName = "bench_extra_key";
 constexpr std::int64_t kPointSelects = 10'000;
 constexpr std::int64_t kInserts = 100'000;
 constexpr std::int64_t kUpdates = 10'000;
@@ -614,6 +616,34 @@ class Bench {
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.seconds, reused_seconds), "",
                  fmt::format("SQLite {} per select, median of 3",
                              FormatSeconds(reused_seconds / kPointSelects))});
+    PointSelectsWithExtraKey(statements, kelvane.seconds, fresh.seconds);
+  }
+
+  // The same point selects on the same users where one row holds a key beyond the schema: that
+  // key must cost neither the index lookups nor time.
+  void PointSelectsWithExtraKey(const std::vector<std::string>& statements, double plain_seconds,
+                                double sqlite_seconds) {
+    Progress("3 point selects, one key beyond the schema");
+    const std::string path = JoinPath(base_, kExtraKeyDatabaseName);
+    GeneratorOptions options;
+    options.users = Users();
+    options.orders_per_user = 0;
+    options.seed = config_.seed;
+    options.extra_key_in_first_user = true;
+    Must(GenerateDatabase(path, kExtraKeyDatabaseName, options), "generator");
+    kelvane_.Run(fmt::format("USE {}", kExtraKeyDatabaseName));
+    std::int64_t rows = 0;
+    const Timed timed = RunAll(static_cast<std::int64_t>(statements.size()), [&](std::int64_t i) {
+      rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
+    });
+    kelvane_.Run(fmt::format("USE {}", kDatabaseName));
+    if (!config_.keep_data) Must(RemoveTree(path), "removing the generated data");
+    if (rows != static_cast<std::int64_t>(statements.size())) Die("a point select found no row");
+    report_.Add({"3 point select, one row holding a key beyond the schema",
+                 FormatSeconds(timed.seconds), FormatSeconds(sqlite_seconds),
+                 FormatRatio(timed.seconds, sqlite_seconds), "",
+                 fmt::format("×{:.2f} of the same selects on the table without the key",
+                             timed.seconds / plain_seconds)});
   }
 
   void Joins() {

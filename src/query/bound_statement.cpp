@@ -92,6 +92,7 @@ class Collector {
     result.message = fmt::format("Returned {} rows", rows.size());
     result.columns = list_.labels();
     std::vector<ColumnMetadata> metadata;
+    metadata.reserve(width_);
     for (std::size_t i = 0; i < width_; ++i) {
       metadata.push_back(ColumnMetadata{list_.labels()[i], list_.types()[i]});
     }
