@@ -101,6 +101,12 @@ Expected<query::Result> Engine::Execute(std::string_view sql,
   if (const auto* alter = std::get_if<sql::AlterTableStatement>(&statement)) {
     return AlterTable(*alter, *db_);
   }
+  if (const auto* create_index = std::get_if<sql::CreateIndexStatement>(&statement)) {
+    return CreateIndex(*create_index, *db_);
+  }
+  if (const auto* drop_index = std::get_if<sql::DropIndexStatement>(&statement)) {
+    return DropIndex(*drop_index, *db_);
+  }
   if (const auto* describe = std::get_if<sql::DescribeStatement>(&statement)) {
     return Describe(*describe, *db_);
   }

@@ -116,6 +116,28 @@ Expected<query::Result> ReplaceTable(Database& db, Table& table,
   return result;
 }
 
+// Runs `change` (which changes `table` in place, as the index statements do) after
+// SettleJournal, then puts the table back in service.
+Expected<query::Result> ChangeTableInPlace(Database& db, Table& table,
+                                           const std::function<Expected<query::Result>()>& change) {
+  if (Status settled = SettleJournal(db, table); !settled) return Fail(settled.error());
+  Expected<query::Result> result = change();
+  std::unique_lock lock(table.mutex());
+  table.SetRetiredUnsafe(false);
+  return result;
+}
+
+// The table holding the created index `name`, or null.
+std::shared_ptr<Table> TableOfIndex(const Database& db, std::string_view name) {
+  for (const std::shared_ptr<Table>& table : db.Tables()) {
+    std::shared_lock lock(table->mutex());
+    for (const storage::IndexMeta& index : table->CreatedIndexesUnsafe()) {
+      if (index.name == name) return table;
+    }
+  }
+  return nullptr;
+}
+
 Expected<query::Result> AddColumn(const sql::AlterTableStatement& statement, Database& db,
                                   Table& table) {
   const Column column = ToColumn(statement.column);
@@ -257,6 +279,60 @@ Expected<query::Result> DropTable(const sql::DropTableStatement& statement, Data
     return Fail(std::move(removed.error()).Wrap("failed to remove table directory: "));
   }
   return dropped;
+}
+
+Expected<query::Result> CreateIndex(const sql::CreateIndexStatement& statement, Database& db) {
+  std::lock_guard serial(db.table_statements_mutex());
+  const std::string& name = statement.name;
+  if (TableOfIndex(db, name) != nullptr) {
+    if (statement.if_not_exists)
+      return MessageResult(fmt::format("Index '{}' already exists", name));
+    return Failf("index '{}' already exists", name);
+  }
+  const std::shared_ptr<Table> table = db.FindTable(statement.table);
+  if (table == nullptr) return Failf("table not found: {}", statement.table);
+  if (table->schema().FindColumn(statement.column) == nullptr) {
+    return Failf("no such column: {}", statement.column);
+  }
+  return ChangeTableInPlace(db, *table, [&]() -> Expected<query::Result> {
+    {
+      std::unique_lock lock(table->mutex());
+      table->AddCreatedIndexUnsafe(storage::IndexMeta{name, statement.column});
+    }
+    if (Status written = storage::WriteNewTableFiles(*table); !written) {
+      std::unique_lock lock(table->mutex());
+      (void)table->DropCreatedIndexUnsafe(name);
+      return Fail(written.error());
+    }
+    return MessageResult(fmt::format("Index '{}' created", name));
+  });
+}
+
+Expected<query::Result> DropIndex(const sql::DropIndexStatement& statement, Database& db) {
+  std::lock_guard serial(db.table_statements_mutex());
+  const std::string& name = statement.name;
+  const std::shared_ptr<Table> table = TableOfIndex(db, name);
+  if (table == nullptr) {
+    if (statement.if_exists) return MessageResult(fmt::format("Index '{}' does not exist", name));
+    return Failf("index not found: {}", name);
+  }
+  return ChangeTableInPlace(db, *table, [&]() -> Expected<query::Result> {
+    std::optional<storage::IndexMeta> dropped;
+    {
+      std::unique_lock lock(table->mutex());
+      for (const storage::IndexMeta& index : table->CreatedIndexesUnsafe()) {
+        if (index.name == name) dropped = index;
+      }
+      (void)table->DropCreatedIndexUnsafe(name);
+    }
+    if (Status written = storage::WriteNewTableFiles(*table); !written) {
+      // The file still lists the index, so the table keeps it.
+      std::unique_lock lock(table->mutex());
+      if (dropped) table->AddCreatedIndexUnsafe(*std::move(dropped));
+      return Fail(written.error());
+    }
+    return MessageResult(fmt::format("Index '{}' dropped", name));
+  });
 }
 
 Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement, Database& db) {

@@ -1,5 +1,5 @@
-// Table statements (CREATE, DROP and ALTER TABLE) and the statements that show the catalogue
-// (SHOW DATABASES, SHOW TABLES, DESCRIBE).
+// Table statements (CREATE, DROP and ALTER TABLE; CREATE and DROP INDEX) and the statements that
+// show the catalogue (SHOW DATABASES, SHOW TABLES, DESCRIBE).
 //
 // Each table statement takes effect in memory and on disk before it returns: the table's
 // directory and meta.json, and the database's meta.json listing its tables. A table that a
@@ -33,6 +33,18 @@ Expected<query::Result> DropTable(const sql::DropTableStatement& statement, stor
 // ALTER TABLE ... ADD COLUMN, DROP COLUMN, RENAME TO.
 Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement,
                                    storage::Database& db);
+
+// CREATE INDEX name ON table (column): a non-unique index over a schema column, kept with every
+// change and listed in the table's meta.json. "Index 'name' created". Fails with "index 'name'
+// already exists" (unless IF NOT EXISTS, which answers "Index 'name' already exists"; index names
+// are unique in the database), "table not found: t", "no such column: c" or the failure to write
+// meta.json.
+Expected<query::Result> CreateIndex(const sql::CreateIndexStatement& statement,
+                                    storage::Database& db);
+
+// DROP INDEX name: "Index 'name' dropped". Fails with "index not found: name" (unless IF EXISTS,
+// which answers "Index 'name' does not exist") or the failure to write meta.json.
+Expected<query::Result> DropIndex(const sql::DropIndexStatement& statement, storage::Database& db);
 
 // SHOW DATABASES (one column "database"); SHOW TABLES (one column "table", of `db`, which may be
 // null: "no database selected").

@@ -44,9 +44,11 @@ std::optional<std::vector<Cell>> ProbesFor(const Cell& target) {
   }
 }
 
-// A comparison that can stand for its rows: its index and the keys to look up there.
+// A comparison that can stand for its rows: its index (a unique one, or else one CREATE INDEX
+// made) and the keys to look up there.
 struct Lookup {
   const storage::Index* index = nullptr;
+  const storage::NonUniqueIndex* created = nullptr;
   std::vector<Cell> probes;
 };
 
@@ -88,7 +90,9 @@ std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& 
     for (const storage::Index& candidate : table.IndexesUnsafe()) {
       if (candidate.slot == source->slot) index = &candidate;
     }
-    if (index == nullptr) continue;
+    const storage::NonUniqueIndex* created =
+        index == nullptr ? table.FindCreatedIndexUnsafe(source->slot) : nullptr;
+    if (index == nullptr && created == nullptr) continue;
     std::vector<Cell> probes;
     bool covered = true;
     for (const Cell* target : targets) {
@@ -106,7 +110,7 @@ std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& 
       probes.insert(probes.end(), found->begin(), found->end());
     }
     if (!covered) continue;
-    lookups[i] = Lookup{index, std::move(probes)};
+    lookups[i] = Lookup{index, created, std::move(probes)};
   }
 
   // cost[i]: the fewest lookups that cover every way from comparison i to "true"; each way
@@ -148,9 +152,12 @@ std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& 
     if (visited[i]) continue;
     visited[i] = true;
     if (use_self[i]) {
-      for (const Cell& probe : lookups[i]->probes) {
-        if (const std::optional<storage::RowId> id =
-                lookups[i]->index->keys.Find(lookups[i]->index->keys.KeyOf(probe))) {
+      const Lookup& lookup = *lookups[i];
+      for (const Cell& probe : lookup.probes) {
+        if (lookup.index == nullptr) {
+          lookup.created->ForEachMatch(probe, [&](storage::RowId id) { ids.push_back(id); });
+        } else if (const std::optional<storage::RowId> id =
+                       lookup.index->keys.Find(lookup.index->keys.KeyOf(probe))) {
           ids.push_back(*id);
         }
       }

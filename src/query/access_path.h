@@ -2,7 +2,8 @@
 // reading every row.
 //
 // A condition's candidates come from its equality comparisons with constants, and IN lists of
-// constants, on indexed columns (never negated ones): a set of them
+// constants, on indexed columns (unique ones or those CREATE INDEX made; never negated
+// comparisons): a set of them
 // such that every way through the condition to "true" passes one of them as true (a comparison
 // an AND chain requires, or one from each branch of an OR) gives, looked up in the indexes, every
 // row the condition can hold for. The caller still evaluates the whole condition on each

@@ -1,5 +1,7 @@
 #include "query/join.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -211,7 +213,8 @@ void RunInnerStep(StepRun& run) {
                                      {"left_column", run.step().left_column},
                                      {"right_column", run.step().right_column}});
   const JoinMap map(run.right(), run.right_slot(),
-                    run.right().FindIndexUnsafe(run.step().right_column));
+                    run.right().FindIndexUnsafe(run.step().right_column),
+                    run.right().FindCreatedIndexUnsafe(run.right_slot()));
   if (map.reused()) log::Debug("Reusing existing index", {{"column", run.step().right_column}});
   run.Prepare(CountsWanted(), /*drops_left_rows=*/true);
 
@@ -241,7 +244,8 @@ void RunOuterStep(StepRun& run, bool keep_left, bool keep_right, std::string_vie
   log::Debug(start_message,
              {{"left_table", run.left().name()}, {"right_table", run.right().name()}});
   const Table& right = run.right();
-  const JoinMap map(right, run.right_slot(), right.FindIndexUnsafe(run.step().right_column));
+  const JoinMap map(right, run.right_slot(), right.FindIndexUnsafe(run.step().right_column),
+                    right.FindCreatedIndexUnsafe(run.right_slot()));
   run.Prepare(CountsWanted(), /*drops_left_rows=*/!keep_right);
 
   std::vector<std::uint8_t> right_matched(keep_right ? right.RowIdLimitUnsafe() : 0);
@@ -300,6 +304,20 @@ void RunOuterStep(StepRun& run, bool keep_left, bool keep_right, std::string_vie
 
 }  // namespace
 
+namespace {
+
+// Logs the warning for a join column without an index, with the statement that makes one.
+void WarnWithoutIndex(const Table& table, std::string_view column) {
+  if (table.HasIndex(column) || table.HasCreatedIndex(column)) return;
+  log::Warn("Joining on non-indexed column (consider adding index)",
+            {{"table", table.name()},
+             {"column", column},
+             {"remedy", fmt::format("CREATE INDEX {}_{} ON {} ({})", table.name(), column,
+                                    table.name(), column)}});
+}
+
+}  // namespace
+
 Status ValidateJoinCondition(const Table* left, const Table* right, std::string_view left_column,
                              std::string_view right_column) {
   if (left == nullptr) return Fail("left table is nil");
@@ -316,14 +334,8 @@ Status ValidateJoinCondition(const Table* left, const Table* right, std::string_
     return Failf("cannot join incompatible types: {}.{} ({}) with {}.{} ({})", left->name(),
                  left_column, left_def->type, right->name(), right_column, right_def->type);
   }
-  if (!left->HasIndex(left_column)) {
-    log::Warn("Joining on non-indexed column (consider adding index)",
-              {{"table", left->name()}, {"column", left_column}});
-  }
-  if (!right->HasIndex(right_column)) {
-    log::Warn("Joining on non-indexed column (consider adding index)",
-              {{"table", right->name()}, {"column", right_column}});
-  }
+  WarnWithoutIndex(*left, left_column);
+  WarnWithoutIndex(*right, right_column);
   return Ok();
 }
 

@@ -74,8 +74,9 @@ Expected<ResultRows> ExecuteJoin(const storage::Table* left, const storage::Tabl
 // in its table's schema ("column '<column>' not found in table '<table>'", left first), and that
 // the two column types are the same text ("cannot join incompatible types: <left table>.<left
 // column> (<type>) with <right table>.<right column> (<type>)"). Then logs WARN "Joining on
-// non-indexed column (consider adding index)" (table, column) for the left and then the right
-// column when it has no index. Takes no lock.
+// non-indexed column (consider adding index)" (table, column, and as remedy the CREATE INDEX
+// statement that makes one) for the left and then the right column when it has no index. Takes
+// each table's read lock for a moment: the caller holds none.
 Status ValidateJoinCondition(const storage::Table* left, const storage::Table* right,
                              std::string_view left_column, std::string_view right_column);
 

@@ -2,11 +2,13 @@
 
 namespace kelvane::query {
 
-JoinMap::JoinMap(const storage::Table& table, std::size_t slot, const storage::Index* index)
+JoinMap::JoinMap(const storage::Table& table, std::size_t slot, const storage::Index* index,
+                 const storage::NonUniqueIndex* created)
     : index_(index),
+      created_(index == nullptr ? created : nullptr),
       heads_(0, storage::RowKeyHash{&table.ColumnUnsafe(slot)},
              storage::RowKeyEqual{&table.ColumnUnsafe(slot)}) {
-  if (index_ != nullptr) return;
+  if (index_ != nullptr || created_ != nullptr) return;
   next_.assign(table.RowIdLimitUnsafe(), kEnd);
   // Walking down and putting each row in front of its key's chain leaves every chain ascending.
   const storage::CellColumn& cells = table.ColumnUnsafe(slot);

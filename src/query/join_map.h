@@ -11,6 +11,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -23,19 +24,29 @@ namespace kelvane::query {
 
 class JoinMap {
  public:
-  // The map over `slot` of `table`, reusing `index` (the slot's index, or null).
-  JoinMap(const storage::Table& table, std::size_t slot, const storage::Index* index);
+  // The map over `slot` of `table`, reusing `index` (the slot's unique index, or null) or else
+  // `created` (an index CREATE INDEX made over the slot, or null).
+  JoinMap(const storage::Table& table, std::size_t slot, const storage::Index* index,
+          const storage::NonUniqueIndex* created = nullptr);
 
   JoinMap(const JoinMap&) = delete;
   JoinMap& operator=(const JoinMap&) = delete;
 
-  bool reused() const { return index_ != nullptr; }
+  bool reused() const { return index_ != nullptr || created_ != nullptr; }
 
   // Calls f(id) for every row of the table whose key equals `key`, in ascending id order.
   template <typename F>
   void ForEachMatch(const value::Cell& key, F&& f) const {
     if (index_ != nullptr) {
       if (const std::optional<storage::RowId> id = index_->keys.Find(key)) f(*id);
+      return;
+    }
+    if (created_ != nullptr) {
+      // The index chains a key's rows in no order; joins visit them ascending.
+      std::vector<storage::RowId> ids;
+      created_->ForEachMatch(key, [&](storage::RowId id) { ids.push_back(id); });
+      std::sort(ids.begin(), ids.end());
+      for (const storage::RowId id : ids) f(id);
       return;
     }
     auto it = heads_.find(key);
@@ -47,6 +58,7 @@ class JoinMap {
   static constexpr storage::RowId kEnd = std::numeric_limits<storage::RowId>::max();
 
   const storage::Index* index_ = nullptr;
+  const storage::NonUniqueIndex* created_ = nullptr;
   // A row holding each key -> the first row holding it.
   absl::flat_hash_map<storage::RowId, storage::RowId, storage::RowKeyHash, storage::RowKeyEqual>
       heads_;

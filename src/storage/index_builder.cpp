@@ -106,6 +106,7 @@ Status BuildIndexes(Table& table) {
                                {"unique_constraint", true}});
   }
   table.SetIndexesUnsafe(std::move(indexes));
+  table.BuildCreatedIndexesUnsafe();
   return Ok();
 }
 

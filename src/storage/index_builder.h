@@ -16,7 +16,8 @@
 namespace kelvane::storage {
 
 // Replaces the table's indexes with freshly built ones: one unique index per column whose
-// primary_key or unique flag is set. In the auto-increment column a float key becomes the
+// primary_key or unique flag is set, then the indexes CREATE INDEX made (see
+// Table::BuildCreatedIndexesUnsafe). In the auto-increment column a float key becomes the
 // integer without its fraction. Fails with a ConstraintError when an indexed not-null column
 // lacks a value ("not_null", row index the row) or a key occurs twice ("unique", rows both
 // positions), or with "invalid auto-increment value in <column> row <p>: <value> (want

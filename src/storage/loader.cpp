@@ -90,7 +90,8 @@ Expected<std::unique_ptr<Table>> FinishTable(TableLoad& load) {
   }
   std::size_t row_count = 0;
   {
-    std::shared_lock lock(table->mutex());
+    std::unique_lock lock(table->mutex());
+    table->SetCreatedIndexDefinitionsUnsafe(std::move(load.meta.indexes));
     row_count = table->RowCountUnsafe();
   }
   log::Info("table loaded", {{"table", table->name()}, {"rows", row_count}, {"path", load.path}});

@@ -8,7 +8,9 @@ namespace kelvane::storage {
 namespace {
 
 constexpr std::string_view kDatabaseFields[] = {"name", "version", "tables"};
-constexpr std::string_view kTableFields[] = {"name", "columns", "last_insert_id", "row_count"};
+constexpr std::string_view kTableFields[] = {"name", "columns", "last_insert_id", "row_count",
+                                             "indexes"};
+constexpr std::string_view kIndexFields[] = {"name", "column"};
 constexpr std::string_view kColumnFields[] = {"name",   "type",     "primary_key",
                                               "unique", "not_null", "auto_increment"};
 
@@ -19,6 +21,11 @@ Status ReadColumn(const json::RecordReader& reader, ColumnMeta& column) {
   if (Status s = reader.ReadBool("unique", &column.unique); !s) return s;
   if (Status s = reader.ReadBool("not_null", &column.not_null); !s) return s;
   return reader.ReadBool("auto_increment", &column.auto_increment);
+}
+
+Status ReadIndex(const json::RecordReader& reader, IndexMeta& index) {
+  if (Status s = reader.ReadString("name", &index.name); !s) return s;
+  return reader.ReadString("column", &index.column);
 }
 
 void WriteColumn(json::Writer& writer, const ColumnMeta& column) {
@@ -63,7 +70,8 @@ Expected<TableMeta> DecodeTableMeta(std::string_view text) {
       return s;
     }
     if (Status s = reader.ReadInt("last_insert_id", &meta.last_insert_id); !s) return s;
-    return reader.ReadInt("row_count", &meta.row_count);
+    if (Status s = reader.ReadInt("row_count", &meta.row_count); !s) return s;
+    return reader.ReadRecordList<IndexMeta>("indexes", kIndexFields, &meta.indexes, ReadIndex);
   });
   if (!status) return Fail(std::move(status.error()));
   return meta;
@@ -104,6 +112,19 @@ std::string EncodeTableMeta(const TableMeta& meta) {
   if (meta.row_count != 0) {
     writer.Key("row_count");
     writer.Int(meta.row_count);
+  }
+  if (!meta.indexes.empty()) {
+    writer.Key("indexes");
+    writer.BeginArray();
+    for (const IndexMeta& index : meta.indexes) {
+      writer.BeginObject();
+      writer.Key("name");
+      writer.String(index.name);
+      writer.Key("column");
+      writer.String(index.column);
+      writer.EndObject();
+    }
+    writer.EndArray();
   }
   writer.EndObject();
   return out;

@@ -1,6 +1,6 @@
 // The records of a database directory's JSON files: DatabaseMeta (the database's meta.json),
-// TableMeta and ColumnMeta (a table's meta.json), with their decoding and their exact file
-// form.
+// TableMeta, ColumnMeta and IndexMeta (a table's meta.json), with their decoding and their exact
+// file form.
 //
 // Plain values and pure functions; safe from any thread.
 
@@ -36,11 +36,20 @@ struct ColumnMeta {
   friend bool operator==(const ColumnMeta&, const ColumnMeta&) = default;
 };
 
+// An index made by CREATE INDEX: its name (unique in the database) and the column it serves.
+struct IndexMeta {
+  std::string name;
+  std::string column;
+
+  friend bool operator==(const IndexMeta&, const IndexMeta&) = default;
+};
+
 struct TableMeta {
   std::string name;
   std::vector<ColumnMeta> columns;
   std::int64_t last_insert_id = 0;  // left out of the file when 0
   std::int64_t row_count = 0;       // left out of the file when 0; nobody reads it
+  std::vector<IndexMeta> indexes;   // in creation order; left out of the file when empty
 
   friend bool operator==(const TableMeta&, const TableMeta&) = default;
 };

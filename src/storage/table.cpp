@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "log/logger.h"
 #include "storage/constraint_error.h"
 #include "storage/float_to_int.h"
 #include "value/column_type.h"
@@ -99,6 +100,14 @@ TableData DataOfRows(const TableSchema& schema, std::vector<value::Row> rows) {
   return data;
 }
 
+// A statement's NULL leaves its column without a value: the row files have no other way to
+// hold one, so a row reads the same before and after a save and a load.
+void LeaveNullsOut(std::span<Cell> cells) {
+  for (Cell& cell : cells) {
+    if (cell.is_null()) cell = Cell();
+  }
+}
+
 }  // namespace
 
 Table::Table(std::string name, std::string path, TableSchema schema, std::vector<value::Row> rows,
@@ -142,7 +151,9 @@ Table::Table(const Table& source, std::string path, SnapshotTag)
       row_limit_(source.row_limit_),
       deleted_count_(source.deleted_count_),
       last_insert_id_(source.last_insert_id_),
-      dirty_(source.dirty_) {}
+      dirty_(source.dirty_) {
+  created_definitions_ = source.created_definitions_;
+}
 
 std::unique_ptr<Table> Table::SnapshotUnsafe(std::string path) const {
   return std::unique_ptr<Table>(new Table(*this, std::move(path), SnapshotTag{}));
@@ -194,6 +205,7 @@ void Table::ReserveAppendUnsafe(std::size_t count) {
   deleted_.reserve((limit + 63) / 64);
   deleted_per_block_.reserve((limit + kIdsPerCountBlock - 1) / kIdsPerCountBlock);
   for (Index& index : indexes_) index.keys.Reserve(index.keys.size() + count);
+  ReserveCreatedIndexesUnsafe(limit, count);
 }
 
 RowId Table::AppendUnsafe(std::span<Cell> cells, std::size_t count) {
@@ -361,8 +373,9 @@ Status Table::InsertLocked(std::span<const value::Row> rows, const WriteHooks& h
       rows.size() > 1 ? indexes_.size() : 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::span<Cell> row = std::span(cells).subspan(i * width, width);
+    if (hooks.store_nulls) LeaveNullsOut(row);
     if (Status keys = ApplyKeyRulesUnsafe(row); !keys) return keys;
-    if (Status status = ValidateInsertRowUnsafe(row, hooks.store_nulls); !status) return status;
+    if (Status status = ValidateInsertRowUnsafe(row); !status) return status;
     // The auto-increment column holds an integer by now, so every value is its own index key.
     for (const std::string& column : indexed_columns_) {
       const Index& index = *FindIndexUnsafe(column);
@@ -404,6 +417,7 @@ Status Table::InsertLocked(std::span<const value::Row> rows, const WriteHooks& h
     for (Index& index : indexes_) {
       if (!columns_[index.slot][id].is_absent()) index.keys.Add(id);
     }
+    JoinCreatedIndexesUnsafe(id, {}, /*all_slots=*/true);
   }
   MarkDirtyUnsafe();
   if (hooks.changed) {
@@ -412,12 +426,11 @@ Status Table::InsertLocked(std::span<const value::Row> rows, const WriteHooks& h
   return Ok();
 }
 
-Status Table::ValidateInsertRowUnsafe(std::span<const Cell> cells, bool store_nulls) const {
+Status Table::ValidateInsertRowUnsafe(std::span<const Cell> cells) const {
   for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
     const Column& column = schema_.columns[i];
     const Cell& v = cells[column_slots_[i]];
-    // A statement's NULL is held as such, under the rules of a missing value.
-    if (v.is_absent() || (store_nulls && v.is_null())) {
+    if (v.is_absent()) {
       if (column.not_null) {
         return Fail(NewNotNullViolation(name_, column.name, -1).ToError());
       }
@@ -479,6 +492,7 @@ Expected<std::int64_t> Table::UpdateLocked(RowFinder find, std::span<const std::
   for (std::size_t i = 0; i < matched.size(); ++i) {
     const std::span<Cell> row = std::span(cells).subspan(i * width, width);
     if (Status assigned = assign(*this, matched[i], row); !assigned) return Fail(assigned.error());
+    if (hooks.store_nulls) LeaveNullsOut(row);
     for (std::size_t j = 0; j < width; ++j) {
       const Column& column = *schema_.FindColumn(columns[j]);
       if (IsRefusedText(column, row[j])) return Fail(InvalidEmailError(name_, columns[j], row[j]));
@@ -497,6 +511,7 @@ Expected<std::int64_t> Table::UpdateLocked(RowFinder find, std::span<const std::
   // A row leaves an index and comes back: room for every return, and the cells' blocks this
   // table's own, so that nothing below allocates once the change is recorded.
   for (Index* index : touched) index->keys.Reserve(index->keys.size() + matched.size());
+  ReserveCreatedIndexesUnsafe(row_limit_, matched.size());
   for (const std::size_t slot : slots) {
     for (const RowId id : matched) columns_[slot].Unshare(id);
   }
@@ -512,6 +527,7 @@ Expected<std::int64_t> Table::UpdateLocked(RowFinder find, std::span<const std::
     for (Index* index : touched) {
       if (!columns_[index->slot][id].is_absent()) index->keys.Remove(id);
     }
+    LeaveCreatedIndexesUnsafe(id, slots, /*all_slots=*/false);
   }
   for (std::size_t i = 0; i < matched.size(); ++i) {
     for (std::size_t j = 0; j < width; ++j) {
@@ -522,6 +538,7 @@ Expected<std::int64_t> Table::UpdateLocked(RowFinder find, std::span<const std::
     for (Index* index : touched) {
       if (!columns_[index->slot][id].is_absent()) index->keys.Add(id);
     }
+    JoinCreatedIndexesUnsafe(id, slots, /*all_slots=*/false);
   }
   MarkDirtyUnsafe();
   if (hooks.changed) {
@@ -593,6 +610,7 @@ Expected<std::int64_t> Table::DeleteLocked(RowFinder find, const WriteHooks& hoo
     for (Index& index : indexes_) {
       if (!columns_[index.slot][id].is_absent()) index.keys.Remove(id);
     }
+    LeaveCreatedIndexesUnsafe(id, {}, /*all_slots=*/true);
     // The cells of a deleted row are never read again; release what they hold now.
     for (CellColumn& column : columns_) column.Mutable(id) = Cell();
     for (SparseColumn& column : sparse_) column.Erase(id);
@@ -661,6 +679,7 @@ Status Table::RestoreRows(std::span<const std::uint32_t> ordinals, std::span<con
     }
     index.keys = std::move(keys);
   }
+  BuildCreatedIndexesUnsafe();
   MarkDirtyUnsafe();
   return Ok();
 }
@@ -702,6 +721,7 @@ void Table::CompactUnsafe() {
     }
     indexes_[i].keys = std::move(fresh[i]);
   }
+  BuildCreatedIndexesUnsafe();
   // Giving back the room the columns no longer need is worth trying, never worth failing for.
   try {
     for (CellColumn& column : columns_) column.shrink_to_fit();
@@ -722,6 +742,14 @@ bool Table::Dirty() const {
 bool Table::HasIndex(std::string_view column) const {
   return std::find(indexed_columns_.begin(), indexed_columns_.end(), column) !=
          indexed_columns_.end();
+}
+
+bool Table::HasCreatedIndex(std::string_view column) const {
+  std::shared_lock lock(mutex_);
+  for (const IndexMeta& index : created_definitions_) {
+    if (index.column == column) return true;
+  }
+  return false;
 }
 
 const Index* Table::FindIndexUnsafe(std::string_view column) const {
@@ -755,7 +783,78 @@ std::size_t Table::AllocatedBytesUnsafe() const {
   }
   for (const SparseColumn& column : sparse_) bytes += column.AllocatedBytes();
   for (const Index& index : indexes_) bytes += index.keys.AllocatedBytes();
+  for (const CreatedIndex& index : created_indexes_) bytes += index.rows.AllocatedBytes();
   return bytes;
+}
+
+const NonUniqueIndex* Table::FindCreatedIndexUnsafe(std::size_t slot) const {
+  for (const CreatedIndex& index : created_indexes_) {
+    if (index.slot == slot) return &index.rows;
+  }
+  return nullptr;
+}
+
+void Table::AddCreatedIndexUnsafe(IndexMeta definition) {
+  const std::size_t slot = FindColumnSlot(definition.column).value();
+  CreatedIndex index{slot, NonUniqueIndex(&columns_[slot])};
+  index.rows.Reserve(row_limit_, RowCountUnsafe());
+  ForEachRowUnsafe([&](RowId id) {
+    if (!columns_[slot][id].is_absent()) index.rows.Add(id);
+  });
+  created_definitions_.push_back(std::move(definition));
+  created_indexes_.push_back(std::move(index));
+}
+
+bool Table::DropCreatedIndexUnsafe(std::string_view name) {
+  for (std::size_t i = 0; i < created_definitions_.size(); ++i) {
+    if (created_definitions_[i].name != name) continue;
+    created_definitions_.erase(created_definitions_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i < created_indexes_.size()) {
+      created_indexes_.erase(created_indexes_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return true;
+  }
+  return false;
+}
+
+void Table::JoinCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots, bool all_slots) {
+  for (CreatedIndex& index : created_indexes_) {
+    if (!all_slots && std::find(slots.begin(), slots.end(), index.slot) == slots.end()) continue;
+    if (!columns_[index.slot][id].is_absent()) index.rows.Add(id);
+  }
+}
+
+void Table::LeaveCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots,
+                                      bool all_slots) {
+  for (CreatedIndex& index : created_indexes_) {
+    if (!all_slots && std::find(slots.begin(), slots.end(), index.slot) == slots.end()) continue;
+    if (!columns_[index.slot][id].is_absent()) index.rows.Remove(id);
+  }
+}
+
+void Table::ReserveCreatedIndexesUnsafe(std::size_t row_limit, std::size_t more) {
+  for (CreatedIndex& index : created_indexes_) index.rows.Reserve(row_limit, more);
+}
+
+void Table::SetCreatedIndexDefinitionsUnsafe(std::vector<IndexMeta> definitions) {
+  created_definitions_ = std::move(definitions);
+  created_indexes_.clear();
+}
+
+void Table::BuildCreatedIndexesUnsafe() {
+  std::vector<IndexMeta> definitions = std::move(created_definitions_);
+  created_definitions_.clear();
+  created_indexes_.clear();
+  for (IndexMeta& definition : definitions) {
+    if (!FindColumnSlot(definition.column).has_value()) {
+      log::Warn("index dropped", {{"table", name_},
+                                  {"index", definition.name},
+                                  {"column", definition.column},
+                                  {"reason", "no such column"}});
+      continue;
+    }
+    AddCreatedIndexUnsafe(std::move(definition));
+  }
 }
 
 }  // namespace kelvane::storage

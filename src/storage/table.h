@@ -1,5 +1,5 @@
-// Table: one table in memory, with its schema, rows, unique indexes, auto-increment sequence and
-// dirty flag.
+// Table: one table in memory, with its schema, rows, unique indexes, the indexes CREATE INDEX
+// made, auto-increment sequence and dirty flag.
 //
 // Rows are stored in columns: one vector of cells per distinct column name of the schema (a
 // "slot"; two schema columns of one name share it), indexed by row id. Keys that some loaded row
@@ -36,6 +36,8 @@
 
 #include "base/error.h"
 #include "storage/cell_column.h"
+#include "storage/metadata.h"
+#include "storage/non_unique_index.h"
 #include "storage/rw_lock.h"
 #include "storage/sparse_column.h"
 #include "storage/table_schema.h"
@@ -98,8 +100,9 @@ struct WriteHooks {
 
   ChangeSink* sink = nullptr;
   std::function<void(const Table& table, RowId id)> changed;
-  // Whether an inserted null stands for itself, a null held in a column that allows one (a
-  // statement's NULL), rather than a value the type check refuses.
+  // Whether a null written to a column is a statement's NULL, which leaves the column without a
+  // value (as a row file holds it; the not-null rule applies), rather than a value the type
+  // check refuses.
   bool store_nulls = false;
 };
 
@@ -203,6 +206,9 @@ class Table {
   // Whether `column` has an index. The set of indexed columns is fixed once the indexes are
   // built (before the table is shared), so this needs no lock.
   bool HasIndex(std::string_view column) const;
+  // Whether an index CREATE INDEX made serves `column`. Takes the read lock (so never call this
+  // while holding mutex()).
+  bool HasCreatedIndex(std::string_view column) const;
 
   // --- The caller holds mutex() (shared suffices for these). ---
   // Row ids run from 0 up to this bound, deleted ones included.
@@ -250,17 +256,33 @@ class Table {
   Status IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
                              std::vector<RowId>* ids) const;
 
+  // The indexes CREATE INDEX made, in creation order (as meta.json lists them).
+  const std::vector<IndexMeta>& CreatedIndexesUnsafe() const { return created_definitions_; }
+  // The created index over `slot`, or nullptr: the first made, when several serve the slot.
+  const NonUniqueIndex* FindCreatedIndexUnsafe(std::size_t slot) const;
+
   // A frozen copy of the table as it is now, with its directory at `path`: the same schema,
-  // rows, sequence and dirty flag, and no indexes. The copy shares the cells' storage, so taking
-  // it costs a pointer per 65,536 cells (plus the sparse slots, copied); the table's later
-  // writes copy what they change. The copy may be read on any thread (under its own lock) while
-  // the table goes on.
+  // rows, sequence, dirty flag and created indexes' definitions, and no indexes. The copy shares
+  // the cells' storage, so taking it costs a pointer per 65,536 cells (plus the sparse slots,
+  // copied); the table's later writes copy what they change. The copy may be read on any thread
+  // (under its own lock) while the table goes on.
   std::unique_ptr<Table> SnapshotUnsafe(std::string path) const;
 
   // --- The caller holds mutex() exclusively. ---
   // Replaces every index; called by the index builder. Each index serves a schema column and
   // reads the cells of this table's slot for it.
   void SetIndexesUnsafe(std::vector<Index> indexes);
+  // Adds an index made by CREATE INDEX over the schema column `definition.column`, built over the
+  // rows there are now; the caller has checked that the column exists and the name is free.
+  void AddCreatedIndexUnsafe(IndexMeta definition);
+  // Drops the created index named `name`; returns whether there was one.
+  bool DropCreatedIndexUnsafe(std::string_view name);
+  // Sets the created indexes' definitions, as meta.json lists them, without building them.
+  void SetCreatedIndexDefinitionsUnsafe(std::vector<IndexMeta> definitions);
+  // Builds the created indexes afresh from their definitions, over the rows as they are. A
+  // definition whose column is not in the schema (a hand-edited file) is dropped, logging WARN
+  // "index dropped".
+  void BuildCreatedIndexesUnsafe();
   void MarkDirtyUnsafe() { dirty_ = true; }
   // Takes the table out of service (or back into it) for a table statement that drops or
   // replaces it: meanwhile every write fails, so that none lands in a table that is no longer
@@ -312,7 +334,7 @@ class Table {
 
   // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
   // in schema order.
-  Status ValidateInsertRowUnsafe(std::span<const value::Cell> cells, bool store_nulls) const;
+  Status ValidateInsertRowUnsafe(std::span<const value::Cell> cells) const;
 
   // Fails when setting `slots` of the rows `matched` (ascending) to `cells` (row after row)
   // would leave one key twice in a unique index.
@@ -341,8 +363,23 @@ class Table {
   RowId row_limit_ = 0;
   std::size_t deleted_count_ = 0;
 
+  // Row `id` joins (leaves) every created index over one of `slots` where its cell is present;
+  // `all_slots` stands for every slot.
+  void JoinCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots, bool all_slots);
+  void LeaveCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots, bool all_slots);
+  // Room in the created indexes for rows up to `row_limit` and `more` rows joining.
+  void ReserveCreatedIndexesUnsafe(std::size_t row_limit, std::size_t more);
+
   std::vector<Index> indexes_;
   std::vector<std::string> indexed_columns_;  // fixed when indexes are built
+
+  // One per created index, beside its definition.
+  struct CreatedIndex {
+    std::size_t slot;
+    NonUniqueIndex rows;
+  };
+  std::vector<IndexMeta> created_definitions_;
+  std::vector<CreatedIndex> created_indexes_;  // empty in a snapshot
   std::int64_t last_insert_id_ = 0;
   bool dirty_ = false;
   bool retired_ = false;

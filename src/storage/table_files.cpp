@@ -24,6 +24,7 @@ TableMeta TableMetaOfUnsafe(const Table& table) {
   for (const Column& column : table.schema().columns) meta.columns.push_back(ToColumnMeta(column));
   meta.last_insert_id = table.LastInsertIdUnsafe();
   meta.row_count = static_cast<std::int64_t>(table.RowCountUnsafe());
+  meta.indexes = table.CreatedIndexesUnsafe();
   return meta;
 }
 
@@ -77,8 +78,17 @@ Expected<std::unique_ptr<Table>> CopyTableUnsafe(const Table& from, std::string 
     rows.push_back(std::move(row));
   });
   schema.table_name = name;
+  // An index goes along with its column.
+  std::vector<IndexMeta> indexes;
+  for (const IndexMeta& index : from.CreatedIndexesUnsafe()) {
+    if (schema.FindColumn(index.column) != nullptr) indexes.push_back(index);
+  }
   auto table = std::make_unique<Table>(std::move(name), std::move(path), std::move(schema),
                                        std::move(rows), from.LastInsertIdUnsafe());
+  {
+    std::unique_lock lock(table->mutex());
+    table->SetCreatedIndexDefinitionsUnsafe(std::move(indexes));
+  }
   if (Status indexed = BuildIndexes(*table); !indexed) return Fail(std::move(indexed).error());
   return table;
 }

@@ -1,11 +1,11 @@
 // Random statements run against this engine and against SQLite over the same rows, their results
 // compared. The statements keep to what the two answer alike; the differences we document stay
 // out of the generator:
-// - a null held in a row (written as NULL, or found in a file) compares as a value of its own
-//   here, as stored nulls always have (`c != 'x'` holds for it, and so does NOT (c = 'x')), and
-//   so do the columns of the side an outer join pads. The rows hold no such null (a missing
-//   value, which both treat as SQL's null, stands for it; updates leave nulls alone), and the
-//   conditions over an outer join use neither NOT nor `!=`;
+// - a null held in a row (found in a file under a key beyond the schema) compares as a value of
+//   its own here, as stored nulls always have (`c != 'x'` holds for it, and so does NOT
+//   (c = 'x')), and so do the columns of the side an outer join pads. The rows hold no such null
+//   (a statement's NULL leaves its column without a value, which both treat as SQL's null), and
+//   the conditions over an outer join use neither NOT nor `!=`;
 // - integer division or remainder by zero is an error here and null in SQLite (such statements
 //   are skipped when this engine refuses them);
 // - LIKE is case-sensitive here (SQLite runs with case_sensitive_like on);
@@ -261,9 +261,11 @@ class Generator {
   // An UPDATE or DELETE of t.
   std::string Write() {
     if (Chance(30)) return "DELETE FROM t WHERE " + Condition(false);
-    // Each change with the columns it reads, so that it never makes a null.
+    // Each change with the columns it reads, so that only the NULLs written make one.
     const std::vector<std::pair<std::string, std::string>> sets = {
         {"a = a + 1", "a IS NOT NULL"},
+        {"c = NULL", "id % 7 = 3"},
+        {"f = NULL", "id % 5 = 1"},
         {"b = a * 2 - b", "a IS NOT NULL AND b IS NOT NULL"},
         {"c = c || 'q'", "c IS NOT NULL"},
         {"f = f * 2", "f IS NOT NULL"},

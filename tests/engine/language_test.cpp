@@ -133,10 +133,10 @@ TEST_F(LanguageTest, InsertsGoInWholeAndReturnTheirRows) {
             (std::vector<std::string>{"age INT", "-9"}));
 }
 
-TEST_F(LanguageTest, NullIsStoredWhereAColumnAllowsIt) {
+TEST_F(LanguageTest, NullLeavesAColumnThatAllowsItWithoutAValue) {
   EXPECT_EQ(Table("INSERT INTO users (username, email, age, is_active) VALUES ('ann', "
                   "'ann@x.org', NULL, true) RETURNING age"),
-            (std::vector<std::string>{"age INT", "<nil>"}));
+            (std::vector<std::string>{"age INT", "-"}));
   EXPECT_EQ(ErrorOf("INSERT INTO users (username, email, age, is_active) VALUES ('bob', "
                     "'bob@x.org', 1, NULL)"),
             "execution error: constraint violation in users.is_active - (not_null) - missing "

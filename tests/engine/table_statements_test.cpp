@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/seed_tree.h"
 #include "app/seeding.h"
 #include "engine/engine.h"
+#include "query/access_path.h"
 #include "storage/metadata.h"
 #include "storage/registry.h"
 #include "testing/temp_dir.h"
@@ -98,7 +100,8 @@ TEST_F(TableStatementsTest, CreateTableWritesItsMetaAndTheDatabaseList) {
                                         {"due", "DATE", false, false, false, false},
                                         {"tag", "TEXT", false, true, false, false}},
                                        0,
-                                       0}));
+                                       0,
+                                       {}}));
   EXPECT_EQ(meta_text, storage::EncodeTableMeta(*meta));
   EXPECT_FALSE(fs::exists(TableDir("notes") / "data.json"));
   auto database = storage::DecodeDatabaseMeta(ReadFile(fs::path(base_) / "main" / "meta.json"));
@@ -208,6 +211,143 @@ TEST_F(TableStatementsTest, AWriteToADroppedOrReplacedTableFailsInsteadOfVanishi
     EXPECT_EQ(inserted.error().message(),
               "table t was changed by a table statement; run the statement again");
   }
+}
+
+TEST_F(TableStatementsTest, IndexStatementsAnswerAndKeepTheirDefinitionInMetaJson) {
+  ASSERT_EQ(Message("CREATE TABLE t (id INT PRIMARY KEY, g INT, name TEXT)"), "Table 't' created");
+  ASSERT_EQ(Message("INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 10, 'c')"), "INSERT 3");
+
+  EXPECT_EQ(Message("CREATE INDEX t_g ON t (g)"), "Index 't_g' created");
+  const struct {
+    const char* sql;
+    const char* message;
+  } failures[] = {
+      {"CREATE INDEX t_g ON t (name)", "index 't_g' already exists"},
+      // Index names are the database's, not the table's.
+      {"CREATE INDEX t_g ON users (age)", "index 't_g' already exists"},
+      {"CREATE INDEX x ON nosuch (g)", "table not found: nosuch"},
+      {"CREATE INDEX x ON t (nosuch)", "no such column: nosuch"},
+      {"DROP INDEX nosuch", "index not found: nosuch"},
+      {"CREATE INDEX x ON t g", "parse error: expected (, got g"},
+  };
+  for (const auto& f : failures) EXPECT_EQ(ErrorOf(f.sql), f.message) << f.sql;
+  EXPECT_EQ(Message("CREATE INDEX IF NOT EXISTS t_g ON t (name)"), "Index 't_g' already exists");
+  EXPECT_EQ(Message("DROP INDEX IF EXISTS nosuch"), "Index 'nosuch' does not exist");
+
+  auto meta = storage::DecodeTableMeta(ReadFile(TableDir("t") / "meta.json"));
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(meta->indexes, (std::vector<storage::IndexMeta>{{"t_g", "g"}}));
+  EXPECT_EQ(Rows("SELECT id FROM t WHERE g = 10"), (std::vector<std::string>{"1", "3"}));
+
+  // A restart builds the index again from meta.json; renaming the table keeps it.
+  Restart();
+  EXPECT_EQ(ErrorOf("CREATE INDEX t_g ON t (g)"), "index 't_g' already exists");
+  EXPECT_EQ(Message("ALTER TABLE t RENAME TO r"), "Table renamed from 't' to 'r'");
+  EXPECT_EQ(Rows("SELECT id FROM r WHERE g IN (20, 10)"),
+            (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Message("ALTER TABLE r RENAME TO t"), "Table renamed from 'r' to 't'");
+
+  // Dropping the index leaves meta.json without the member, as tables without indexes have it.
+  EXPECT_EQ(Message("DROP INDEX t_g"), "Index 't_g' dropped");
+  EXPECT_EQ(ReadFile(TableDir("t") / "meta.json").find("indexes"), std::string::npos);
+  EXPECT_EQ(ErrorOf("DROP INDEX t_g"), "index not found: t_g");
+
+  // An index goes with its column.
+  EXPECT_EQ(Message("CREATE INDEX t_name ON t (name)"), "Index 't_name' created");
+  EXPECT_EQ(Message("ALTER TABLE t DROP COLUMN name"), "Column 'name' dropped from table 't'");
+  meta = storage::DecodeTableMeta(ReadFile(TableDir("t") / "meta.json"));
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_TRUE(meta->indexes.empty());
+  EXPECT_EQ(Message("CREATE INDEX t_name ON t (g)"), "Index 't_name' created");
+}
+
+TEST_F(TableStatementsTest, AnIndexLeftInMetaJsonForAColumnThatIsGoneIsDropped) {
+  ASSERT_EQ(Message("CREATE TABLE t (id INT PRIMARY KEY, g INT)"), "Table 't' created");
+  ASSERT_EQ(Message("CREATE INDEX t_g ON t (g)"), "Index 't_g' created");
+  ASSERT_TRUE(registry_->SaveAll());
+  engine_.reset();
+  registry_.reset();
+  // A hand edit renames the column under the index.
+  std::string text = ReadFile(TableDir("t") / "meta.json");
+  text.replace(text.find("\"name\": \"g\""), 11, "\"name\": \"h\"");
+  std::ofstream(TableDir("t") / "meta.json") << text;
+  registry_ = std::make_unique<storage::Registry>(base_);
+  engine_ = std::make_unique<Engine>(nullptr, registry_.get());
+  ASSERT_EQ(Message("USE main"), "Switched to database 'main'");
+  EXPECT_EQ(ErrorOf("DROP INDEX t_g"), "index not found: t_g");
+  EXPECT_EQ(Message("INSERT INTO t (id, h) VALUES (1, 2)"), "INSERT 1");
+}
+
+// The rows every lookup form finds through a created index, after a long run of random writes
+// (updates of the indexed column, deletes enough to compact the table, inserts, a restart), must
+// be the rows a scan finds; and a join through the index the rows of the join without it.
+TEST_F(TableStatementsTest, CreatedIndexesFindWhatAScanFinds) {
+  ASSERT_EQ(Message("CREATE TABLE t (id INT PRIMARY KEY, g INT, s TEXT)"), "Table 't' created");
+  ASSERT_EQ(Message("CREATE INDEX t_g ON t (g)"), "Index 't_g' created");
+  ASSERT_EQ(Message("CREATE INDEX t_s ON t (s)"), "Index 't_s' created");
+  std::mt19937 random(7);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  auto value_of_g = [&]() -> std::string {
+    const int v = pick(0, 6);
+    return v == 0 ? "NULL" : std::to_string(v);
+  };
+  int next_id = 1;
+  for (int step = 0; step < 400; ++step) {
+    std::string sql;
+    switch (pick(0, 3)) {
+      case 0:
+      case 1:
+        sql = "INSERT INTO t VALUES (" + std::to_string(next_id++) + ", " + value_of_g() + ", 's" +
+              std::to_string(pick(0, 4)) + "')";
+        break;
+      case 2:
+        sql = "UPDATE t SET g = " + value_of_g() + " WHERE g = " + std::to_string(pick(1, 6)) +
+              " AND id > " + std::to_string(pick(0, next_id));
+        break;
+      default:
+        sql = "DELETE FROM t WHERE id < " + std::to_string(pick(0, next_id)) + " AND s = 's" +
+              std::to_string(pick(0, 4)) + "'";
+        break;
+    }
+    ASSERT_TRUE(engine_->Execute(sql).has_value()) << sql;
+    if (step == 200) Restart();
+  }
+  const std::vector<std::string> queries = {
+      "SELECT * FROM t WHERE g = 3",
+      "SELECT * FROM t WHERE g IN (1, 5, 9)",
+      "SELECT id FROM t WHERE s = 's2' OR g = 4",
+      "SELECT id FROM t WHERE g = 2 AND s = 's1'",
+      "SELECT id FROM t WHERE g = 2.0",
+      "SELECT t.id, u.id FROM t JOIN t AS u ON t.id = u.g",
+      "SELECT t.id, u.id FROM t LEFT JOIN t AS u ON t.id = u.g WHERE t.id < 30",
+  };
+  std::vector<std::vector<std::string>> indexed;
+  for (const std::string& sql : queries) indexed.push_back(Rows(sql));
+  EXPECT_FALSE(indexed[0].empty());
+  query::SetAccessPathsEnabled(false);
+  ASSERT_EQ(Message("DROP INDEX t_g"), "Index 't_g' dropped");
+  ASSERT_EQ(Message("DROP INDEX t_s"), "Index 't_s' dropped");
+  for (std::size_t i = 0; i < queries.size(); ++i)
+    EXPECT_EQ(Rows(queries[i]), indexed[i]) << queries[i];
+  query::SetAccessPathsEnabled(true);
+}
+
+// A statement's NULL is a missing value, the only form a row file has for it: the database must
+// load again after a save, with the same rows.
+TEST_F(TableStatementsTest, NullsWrittenByStatementsSurviveASaveAndALoad) {
+  ASSERT_EQ(Message("CREATE TABLE n (id INT PRIMARY KEY, g INT, s TEXT, f FLOAT, b BOOL)"),
+            "Table 'n' created");
+  ASSERT_EQ(Message("INSERT INTO n VALUES (1, NULL, NULL, NULL, NULL), (2, 5, 'x', 1.5, true)"),
+            "INSERT 2");
+  ASSERT_EQ(Message("UPDATE n SET s = NULL, g = g * NULL WHERE id = 2"), "UPDATE 1");
+  const std::vector<std::string> expected = {"1|-|-|-|-", "2|-|-|1.5|true"};
+  EXPECT_EQ(Rows("SELECT * FROM n"), expected);
+  Restart();
+  EXPECT_EQ(Rows("SELECT * FROM n"), expected);
+  EXPECT_EQ(Rows("SELECT id FROM n WHERE g IS NULL AND s IS NULL"),
+            (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(TableStatementsTest, ShowAndDescribeAnswerWithRows) {

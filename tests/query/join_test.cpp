@@ -374,7 +374,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        "user_id",
        JoinType::kInner,
        nullptr,
-       {"WARN " + warning + " [table=orders column=user_id]",
+       {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
         "DEBUG Starting INNER JOIN [left_table=users right_table=orders left_column=id "
         "right_column=user_id]",
         "INFO INNER JOIN completed [left_table=users right_table=orders result_rows=#4 "
@@ -385,7 +385,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        "user_id",
        JoinType::kInner,
        &expensive,
-       {"WARN " + warning + " [table=orders column=user_id]",
+       {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
         "DEBUG Starting INNER JOIN [left_table=users right_table=orders left_column=id "
         "right_column=user_id]",
         "INFO INNER JOIN completed [left_table=users right_table=orders result_rows=#2 "
@@ -396,7 +396,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        "id",
        JoinType::kInner,
        nullptr,
-       {"WARN " + warning + " [table=orders column=user_id]",
+       {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
         "DEBUG Starting INNER JOIN [left_table=orders right_table=users left_column=user_id "
         "right_column=id]",
         "DEBUG Reusing existing index [column=id]",
@@ -408,7 +408,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        "id",
        JoinType::kLeft,
        nullptr,
-       {"WARN " + warning + " [table=orders column=user_id]",
+       {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
         "DEBUG Starting LEFT JOIN [left_table=orders right_table=users]",
         "INFO LEFT JOIN completed [result_rows=#6 unmatched_left=#2]"}},
       {&users_,
@@ -417,7 +417,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        "user_id",
        JoinType::kRight,
        &expensive,
-       {"WARN " + warning + " [table=orders column=user_id]",
+       {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
         "DEBUG Starting RIGHT JOIN [left_table=users right_table=orders]",
         "INFO RIGHT JOIN completed [result_rows=#2 unmatched_right=#2]"}},
       {&users_,
@@ -426,7 +426,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        "user_id",
        JoinType::kFull,
        nullptr,
-       {"WARN " + warning + " [table=orders column=user_id]",
+       {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
         "DEBUG Starting FULL OUTER JOIN [left_table=users right_table=orders]",
         "INFO FULL OUTER JOIN completed [result_rows=#8 unmatched_left=#2 unmatched_right=#2]"}},
       // Both sides unindexed: one warning each, left first. Both indexed: none.
@@ -445,7 +445,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        "age",
        JoinType::kFull,
        nullptr,
-       {"WARN " + warning + " [table=orders column=user_id]",
+       {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
         "WARN " + warning + " [table=users column=age]",
         "DEBUG Starting FULL OUTER JOIN [left_table=orders right_table=users]",
         "INFO FULL OUTER JOIN completed [result_rows=#10 unmatched_left=#6 "

@@ -20,7 +20,8 @@ TEST(MetadataTest, DecodesTableRecordsWhateverTheKeyCase) {
                               {{"id", "INT", true, false, false, true},
                                {"email", "EMAIL", false, true, true, false}},
                               0,
-                              3}));
+                              3,
+                              {}}));
 }
 
 TEST(MetadataTest, MissingMembersLeaveZeroValues) {
@@ -39,13 +40,14 @@ TEST(MetadataTest, WrongJsonTypesFailToDecode) {
   }
   for (const char* text :
        {R"({"last_insert_id": "5"})", R"({"last_insert_id": 5.5})",
-        R"({"columns": [{"primary_key": "yes"}]})", R"({"columns": {"name": "id"}})"}) {
+        R"({"columns": [{"primary_key": "yes"}]})", R"({"columns": {"name": "id"}})",
+        R"({"indexes": [{"column": 5}]})", R"({"indexes": "users_n"})"}) {
     EXPECT_FALSE(DecodeTableMeta(text).has_value()) << text;
   }
 }
 
 TEST(MetadataTest, EncodingLeavesOutZeroCountersAndFalseAutoIncrement) {
-  TableMeta meta{"t", {{"a", "TEXT", false, false, false, false}}, 0, 0};
+  TableMeta meta{"t", {{"a", "TEXT", false, false, false, false}}, 0, 0, {}};
   EXPECT_EQ(EncodeTableMeta(meta),
             "{\n  \"name\": \"t\",\n  \"columns\": [\n    {\n      \"name\": \"a\",\n      "
             "\"type\": \"TEXT\",\n      \"primary_key\": false,\n      \"unique\": false,\n      "
@@ -54,6 +56,11 @@ TEST(MetadataTest, EncodingLeavesOutZeroCountersAndFalseAutoIncrement) {
   meta.last_insert_id = -4;
   EXPECT_EQ(EncodeTableMeta(meta),
             "{\n  \"name\": \"t\",\n  \"columns\": [],\n  \"last_insert_id\": -4\n}");
+  meta.indexes = {{"t_a", "a"}};
+  EXPECT_EQ(EncodeTableMeta(meta),
+            "{\n  \"name\": \"t\",\n  \"columns\": [],\n  \"last_insert_id\": -4,\n  "
+            "\"indexes\": [\n    {\n      \"name\": \"t_a\",\n      \"column\": \"a\"\n    }\n  "
+            "]\n}");
   EXPECT_EQ(EncodeDatabaseMeta(DatabaseMeta{"d<&>", 1, {}}),
             "{\n  \"name\": \"d\\u003c\\u0026\\u003e\",\n  \"version\": 1\n}");
 }
@@ -63,7 +70,8 @@ TEST(MetadataTest, RoundTrips) {
       "users",
       {{"id", "INT", true, true, true, true}, {"n", "VARCHAR", false, false, true, false}},
       20,
-      20};
+      20,
+      {{"users_n", "n"}, {"by_id", "id"}}};
   auto decoded = DecodeTableMeta(EncodeTableMeta(table));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, table);
