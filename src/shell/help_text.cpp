@@ -43,6 +43,8 @@ constexpr const char* kStatements =
     "      ALTER TABLE notes ADD COLUMN due DATE;\n"
     "  DROP TABLE [IF EXISTS] table\n"
     "      DROP TABLE notes;\n"
+    "  CREATE INDEX [IF NOT EXISTS] name ON table (column) | DROP INDEX [IF EXISTS] name\n"
+    "      CREATE INDEX orders_user_id ON orders (user_id);\n"
     "  SELECT * | column, ... FROM table [WHERE condition]\n"
     "      SELECT username, age FROM users WHERE age > 30 AND is_active = true;\n"
     "  SELECT [DISTINCT] expression [AS label], ... FROM table [alias] [JOIN ...]\n"

@@ -263,12 +263,9 @@ class Generator {
     if (Chance(30)) return "DELETE FROM t WHERE " + Condition(false);
     // Each change with the columns it reads, so that only the NULLs written make one.
     const std::vector<std::pair<std::string, std::string>> sets = {
-        {"a = a + 1", "a IS NOT NULL"},
-        {"c = NULL", "id % 7 = 3"},
-        {"f = NULL", "id % 5 = 1"},
-        {"b = a * 2 - b", "a IS NOT NULL AND b IS NOT NULL"},
-        {"c = c || 'q'", "c IS NOT NULL"},
-        {"f = f * 2", "f IS NOT NULL"},
+        {"a = a + 1", "a IS NOT NULL"},    {"c = NULL", "id % 7 = 3"},
+        {"f = NULL", "id % 5 = 1"},        {"b = a * 2 - b", "a IS NOT NULL AND b IS NOT NULL"},
+        {"c = c || 'q'", "c IS NOT NULL"}, {"f = f * 2", "f IS NOT NULL"},
         {"b = -b", "b IS NOT NULL"}};
     const auto& [set, guard] = Pick(sets);
     return "UPDATE t SET " + set + " WHERE " + guard + " AND (" + Condition(false) + ")";
@@ -381,6 +378,14 @@ class SqliteDifferentialTest : public ::testing::TestWithParam<unsigned> {
 
 TEST_P(SqliteDifferentialTest, SelectsAndWritesAgree) {
   Generator generate(GetParam());
+  // Odd seeds run over secondary indexes, kept through every insert and write after them, so
+  // that lookups and joins through them meet the same answers as scans.
+  if (GetParam() % 2 == 1) {
+    for (const char* create : {"CREATE INDEX t_a ON t (a)", "CREATE INDEX t_c ON t (c)",
+                               "CREATE INDEX u_t_id ON u (t_id)"}) {
+      Both(create);
+    }
+  }
   for (const std::string& insert : generate.Inserts()) Both(insert);
   int compared = 0;
   for (int round = 0; round < 300 && !HasFailure(); ++round) {
