@@ -446,7 +446,7 @@ TEST_F(ShopJoinTest, LogEventsOfEachKind) {
        JoinType::kFull,
        nullptr,
        {"WARN " + warning + " [table=orders column=user_id remedy=CREATE INDEX orders_user_id ON orders (user_id)]",
-        "WARN " + warning + " [table=users column=age]",
+        "WARN " + warning + " [table=users column=age remedy=CREATE INDEX users_age ON users (age)]",
         "DEBUG Starting FULL OUTER JOIN [left_table=orders right_table=users]",
         "INFO FULL OUTER JOIN completed [result_rows=#10 unmatched_left=#6 "
         "unmatched_right=#4]"}},
