@@ -137,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, JournalRecoveryModeTest,
 TEST_F(JournalRecoveryTest, ChangesAroundTableStatementsRecoverExactly) {
   const std::vector<std::string> statements = {
       "INSERT INTO items (name, score) VALUES ('ann', 1.5)",
+      "CREATE INDEX items_name ON items (name)",
+      "CREATE INDEX items_score ON items (score)",
       "DELETE FROM tags WHERE id = 1",
       "DROP TABLE tags",
       "CREATE TABLE tags (id INT PRIMARY KEY AUTO_INCREMENT, name TEXT)",
@@ -147,8 +149,11 @@ TEST_F(JournalRecoveryTest, ChangesAroundTableStatementsRecoverExactly) {
       "ALTER TABLE items ADD COLUMN extra INT",
       "UPDATE items SET extra = 5 WHERE name = 'ann'",
       "ALTER TABLE items RENAME TO goods",
+      "DROP INDEX items_score",
       "DELETE FROM goods WHERE id = 3",
       "INSERT INTO goods (name, extra) VALUES ('last', 9)",
+      "CREATE INDEX goods_extra ON goods (extra)",
+      "UPDATE goods SET extra = 10 WHERE extra = 9",
   };
   std::string expected;
   {
@@ -159,6 +164,7 @@ TEST_F(JournalRecoveryTest, ChangesAroundTableStatementsRecoverExactly) {
     expected = StateOf(*registry.Get("shop").value());
   }
   EXPECT_NE(expected.find("fresh"), std::string::npos);
+  EXPECT_NE(expected.find("index items_name(name) index goods_extra(extra)"), std::string::npos);
   EXPECT_EQ(Recovered(base_, "shop"), expected);
   EXPECT_EQ(Recovered(base_, "shop"), expected);
 }

@@ -72,7 +72,11 @@ inline std::string StateOf(const Database& database) {
   std::string text;
   for (const std::shared_ptr<Table>& table : database.Tables()) {
     std::shared_lock lock(table->mutex());
-    text += table->name() + " last_insert_id=" + std::to_string(table->LastInsertIdUnsafe()) + "\n";
+    text += table->name() + " last_insert_id=" + std::to_string(table->LastInsertIdUnsafe());
+    for (const IndexMeta& index : table->CreatedIndexesUnsafe()) {
+      text += " index " + index.name + "(" + index.column + ")";
+    }
+    text += "\n";
     table->ForEachRowUnsafe([&](RowId id) {
       text += " ";
       for (std::size_t slot = 0; slot < table->slot_count(); ++slot) {
