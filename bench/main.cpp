@@ -9,7 +9,8 @@
 // Settings come from the environment: BENCH_ROWS (users; orders are ten times as many; default
 // 1,000,000), BENCH_DIR (where the database is generated; default build/bench-data),
 // BENCH_SEED, BENCH_SERVER_SECONDS (per client setting; default 4), BENCH_WORKLOADS (a
-// comma-separated choice of scan, point, join, save, insert, update, server, durable; default all;
+// comma-separated choice of scan, point, join, save, insert, update, server, durable, index;
+// default all;
 // the load always runs), BENCH_DURABLE_INSERTS (the durable workloads' inserts; default 100,000)
 // and BENCH_KEEP_DATA=1 (leave the generated database in place afterwards).
 
@@ -356,6 +357,7 @@ class Bench {
     if (config_.Runs("update")) UpdatesAndDeletes();
     if (config_.Runs("insert")) Inserts();
     if (config_.Runs("durable")) DurableInserts();
+    if (config_.Runs("index")) SecondaryIndex();
     if (!config_.keep_data) Must(RemoveTree(db_path_), "removing the generated data");
     fmt::print("\n");
     report_.Print(stdout);
@@ -674,6 +676,91 @@ class Bench {
       report_.Add({join.label, FormatSeconds(k), FormatSeconds(s), FormatRatio(k, s),
                    MemoryCell(memory), fmt::format("{} rows", FormatCount(kelvane_rows))});
     }
+  }
+
+  // A secondary index on orders.user_id in both systems, then what it serves: lookups by the
+  // column, a three-table join through it, and updates that compute from the row.
+  void SecondaryIndex() {
+    Progress("10 CREATE INDEX");
+    const std::string create = "CREATE INDEX orders_user_id ON orders (user_id)";
+    MemoryProbe memory;
+    memory.Begin();
+    Stopwatch watch;
+    kelvane_.Run(create);
+    const double kelvane_create = watch.Seconds();
+    memory.End();
+    watch.Restart();
+    Must(sqlite_.Exec(create), "SQLite");
+    const double sqlite_create = watch.Seconds();
+    report_.Add({"10 CREATE INDEX orders_user_id ON orders (user_id)",
+                 FormatSeconds(kelvane_create), FormatSeconds(sqlite_create),
+                 FormatRatio(kelvane_create, sqlite_create), MemoryCell(memory),
+                 "Kelvane's time includes rewriting the table's meta.json"});
+
+    Progress("10 selects by an indexed column");
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> selects;
+    for (std::int64_t i = 0; i < kPointSelects; ++i) {
+      ids.push_back(RandomId());
+      selects.push_back(fmt::format("SELECT * FROM orders WHERE user_id = {}", ids.back()));
+    }
+    std::int64_t kelvane_rows = 0;
+    const Timed kelvane = RunAll(kPointSelects, [&](std::int64_t i) {
+      kelvane_rows += kelvane_.RowsOf(selects[static_cast<std::size_t>(i)]);
+    });
+    const SqliteTimed fresh = SqliteFresh(sqlite_, selects, false);
+    CheckSame("selects by user_id", kelvane_rows, fresh.rows);
+    Statement reused = Must(
+        Statement::Prepare(sqlite_.get(), "SELECT * FROM orders WHERE user_id = ?1"), "SQLite");
+    watch.Restart();
+    for (std::int64_t id : ids) {
+      Must(reused.BindInt(1, id), "bind");
+      Must(reused.RunToEnd(), "SQLite");
+    }
+    const double reused_seconds = watch.Seconds();
+    report_.Add({"10 select: 10,000 x SELECT * FROM orders WHERE user_id = k (indexed)",
+                 FormatSeconds(kelvane.seconds), FormatSeconds(fresh.seconds),
+                 FormatRatio(kelvane.seconds, fresh.seconds), "",
+                 fmt::format("{} rows; Kelvane {} per select", FormatCount(kelvane_rows),
+                             FormatSeconds(kelvane.PerStatement()))});
+    report_.Add({"10 select by user_id, SQLite statement prepared once",
+                 FormatSeconds(kelvane.seconds), FormatSeconds(reused_seconds),
+                 FormatRatio(kelvane.seconds, reused_seconds), "", ""});
+
+    Progress("10 three-table join");
+    const std::string join =
+        "SELECT users.name, orders.total, later.total FROM users JOIN orders ON users.id = "
+        "orders.user_id JOIN orders AS later ON users.id = later.user_id WHERE users.id <= 1000 "
+        "AND later.total > orders.total";
+    memory.Begin();
+    watch.Restart();
+    const std::int64_t kelvane_joined = kelvane_.RowsOf(join);
+    const double kelvane_join = watch.Seconds();
+    memory.End();
+    watch.Restart();
+    const std::int64_t sqlite_joined = Must(sqlite_.Run(join), "SQLite");
+    const double sqlite_join = watch.Seconds();
+    CheckSame(join, kelvane_joined, sqlite_joined);
+    report_.Add({"10 join: users x orders x orders through the index, 1,000 users",
+                 FormatSeconds(kelvane_join), FormatSeconds(sqlite_join),
+                 FormatRatio(kelvane_join, sqlite_join), MemoryCell(memory),
+                 fmt::format("{} rows", FormatCount(kelvane_joined))});
+
+    Progress("10 computed updates");
+    std::vector<std::string> updates;
+    for (std::int64_t i = 0; i < kUpdates; ++i) {
+      updates.push_back(fmt::format("UPDATE users SET age = age + 1 WHERE id = {}", RandomId()));
+    }
+    std::int64_t kelvane_changed = 0;
+    const Timed computed = RunAll(kUpdates, [&](std::int64_t i) {
+      kelvane_changed += kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
+    });
+    const SqliteTimed sqlite_updates = SqliteFresh(sqlite_, updates, true);
+    CheckSame("computed updates", kelvane_changed, sqlite_updates.rows);
+    report_.Add({"10 update: 10,000 x UPDATE users SET age = age + 1 WHERE id = k",
+                 FormatSeconds(computed.seconds), FormatSeconds(sqlite_updates.seconds),
+                 FormatRatio(computed.seconds, sqlite_updates.seconds), "",
+                 fmt::format("Kelvane {} per update", FormatSeconds(computed.PerStatement()))});
   }
 
   void Save() {

@@ -63,14 +63,17 @@ struct Tuples {
 // One step's run: its tables, the map of its right table, and what it has made so far.
 class StepRun {
  public:
+  // `where` is the condition the rows this step emits must meet (the last step's), `ahead` the
+  // one its left rows may be judged by ahead of the probe (null: none).
   StepRun(const Scope& scope, const JoinStep& step, std::size_t side, const Tuples* previous,
-          const BoundCondition* where, EvalContext& context,
+          const BoundCondition* where, const BoundCondition* ahead, EvalContext& context,
           absl::FunctionRef<void(const RowRef&)> emit, Tuples* next)
       : scope_(scope),
         step_(step),
         side_(side),
         previous_(previous),
         where_(where),
+        ahead_(ahead),
         context_(context),
         emit_(emit),
         next_(next),
@@ -88,18 +91,18 @@ class StepRun {
   std::size_t right_slot() const { return right_slot_; }
   const JoinStep& step() const { return step_; }
 
-  // Decides, once the locks are held, how far the condition is used ahead of the probe (the one
-  // join of a select only): whether a left row is first checked against the tests that read its
-  // side only, and (`exact_counts` false: the counts of the completion record are not wanted)
-  // whether only the left rows an index lookup names are visited. `drops_left_rows`: a left row
-  // the condition rules out may be left out altogether, which the inner and left kinds allow
-  // (its pairs and its padded row all fail), but not the right and full kinds, whose right rows
-  // must be marked by every left row.
+  // Decides, once the locks are held, how far the condition is used ahead of the probe (on the
+  // FROM table's rows, so in the first step only): whether a left row is first checked against the
+  // tests that read its side only, and (`exact_counts` false: the counts of the completion record
+  // are not wanted) whether only the left rows an index lookup names are visited.
+  // `drops_left_rows`: a left row the condition rules out may be left out altogether, which the
+  // inner and left kinds allow (its pairs and its padded row all fail), but not the right and full
+  // kinds, whose right rows must be marked by every left row.
   void Prepare(bool exact_counts, bool drops_left_rows) {
     exact_counts_ = exact_counts;
-    if (previous_ != nullptr || where_ == nullptr || !AccessPathsEnabled()) return;
-    prune_ = where_->has_left_only_steps();
-    if (!exact_counts && drops_left_rows) left_candidates_ = FindCandidates(*where_, first(), 0);
+    if (previous_ != nullptr || ahead_ == nullptr || !AccessPathsEnabled()) return;
+    prune_ = ahead_->has_left_only_steps();
+    if (!exact_counts && drops_left_rows) left_candidates_ = FindCandidates(*ahead_, first(), 0);
   }
 
   bool exact_counts() const { return exact_counts_; }
@@ -155,7 +158,7 @@ class StepRun {
 
   // Whether the condition may hold for some row with the left row set up now (false only when
   // the tests on the FROM table alone rule it out).
-  bool MayHold() { return !prune_ || where_->MayHoldForLeft(first(), tuple_.id(0), context_); }
+  bool MayHold() { return !prune_ || ahead_->MayHoldForLeft(first(), tuple_.id(0), context_); }
 
   // Adds the row of the left row set up now (left sides padded when `pad_left`) and the right
   // row `right` (padded when nullopt) unless the condition refuses it; returns whether added.
@@ -193,6 +196,7 @@ class StepRun {
   const std::size_t side_;
   const Tuples* previous_;
   const BoundCondition* where_;
+  const BoundCondition* ahead_;
   EvalContext& context_;
   absl::FunctionRef<void(const RowRef&)> emit_;
   Tuples* next_;
@@ -224,7 +228,7 @@ void RunInnerStep(StepRun& run) {
     if (key.is_absent()) return;
     if (!run.MayHold()) {
       // Every pair of this row fails; they count as filtered without being built.
-      if (run.exact_counts()) map.ForEachMatch(key, [&](RowId) { ++filtered; });
+      if (run.exact_counts()) filtered += static_cast<std::int64_t>(map.CountMatches(key));
       return;
     }
     map.ForEachMatch(key, [&](RowId right_id) {
@@ -261,7 +265,10 @@ void RunOuterStep(StepRun& run, bool keep_left, bool keep_right, std::string_vie
     const bool may_hold = run.MayHold();
     const value::Cell& key = run.LeftKey();
     bool partnered = false;
-    if (!key.is_absent() && (may_hold || keep_right || run.exact_counts())) {
+    if (!key.is_absent() && !may_hold && !keep_right && run.exact_counts()) {
+      // Only whether the row has a partner counts.
+      partnered = map.CountMatches(key) > 0;
+    } else if (!key.is_absent() && (may_hold || keep_right || run.exact_counts())) {
       map.ForEachMatch(key, [&](RowId right_id) {
         partnered = true;
         if (keep_right && right_matched[right_id] == 0) {
@@ -367,11 +374,18 @@ void RunJoins(const Scope& scope, const std::vector<JoinStep>& steps, const Boun
   for (std::size_t side = 0; side < scope.size(); ++side) tables.push_back(scope.table(side).table);
   const JoinLocks locks(std::move(tables));
 
+  // A FROM row that the condition rules out is left out of the first step when no later step
+  // could keep a row without it: a later RIGHT or FULL join keeps its unmatched right rows, padded,
+  // so a right row must meet every FROM row its partners came from.
+  const bool later_steps_drop = std::all_of(steps.begin() + 1, steps.end(), [](const JoinStep& s) {
+    return s.type == JoinType::kInner || s.type == JoinType::kLeft;
+  });
   Tuples previous;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const bool last = i + 1 == steps.size();
+    const BoundCondition* ahead = i == 0 && later_steps_drop ? where : nullptr;
     Tuples next;
-    StepRun run(scope, steps[i], i + 1, i == 0 ? nullptr : &previous, last ? where : nullptr,
+    StepRun run(scope, steps[i], i + 1, i == 0 ? nullptr : &previous, last ? where : nullptr, ahead,
                 context, emit, last ? nullptr : &next);
     switch (steps[i].type) {
       case JoinType::kInner:

@@ -34,6 +34,15 @@ class JoinMap {
 
   bool reused() const { return index_ != nullptr || created_ != nullptr; }
 
+  // The number of rows of the table whose key equals `key`.
+  std::size_t CountMatches(const value::Cell& key) const {
+    if (index_ != nullptr) return index_->keys.Find(key).has_value() ? 1 : 0;
+    if (created_ != nullptr) return created_->CountMatches(key);
+    std::size_t count = 0;
+    ForEachMatch(key, [&](storage::RowId) { ++count; });
+    return count;
+  }
+
   // Calls f(id) for every row of the table whose key equals `key`, in ascending id order.
   template <typename F>
   void ForEachMatch(const value::Cell& key, F&& f) const {

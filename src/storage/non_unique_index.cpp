@@ -11,14 +11,15 @@ void NonUniqueIndex::Add(RowId id) {
     next_.resize(size, kEnd);
     previous_.resize(size, kEnd);
   }
-  auto [it, inserted] = heads_.insert(id);
+  auto [it, inserted] = heads_.try_emplace(id, 1);
   if (inserted) {
     next_[id] = kEnd;
     previous_[id] = kEnd;
     return;
   }
-  // Chained right after the head: the head stays, so the set is left alone.
-  const RowId head = *it;
+  // Chained right after the head: the head stays.
+  ++it->second;
+  const RowId head = it->first;
   next_[id] = next_[head];
   previous_[id] = head;
   if (next_[head] != kEnd) previous_[next_[head]] = id;
@@ -28,15 +29,18 @@ void NonUniqueIndex::Add(RowId id) {
 void NonUniqueIndex::Remove(RowId id) {
   const RowId before = previous_[id];
   const RowId after = next_[id];
+  // The key's entry, found through the row's own cell, which equals the head's.
+  auto it = heads_.find(id);
+  const std::uint32_t count = --it->second;
   if (before != kEnd) {
     next_[before] = after;
     if (after != kEnd) previous_[after] = before;
   } else {
-    // The head leaves: the next row with the key, if any, takes its place in the set.
-    heads_.erase(id);
+    // The head leaves: the next row with the key, if any, takes its place in the map.
+    heads_.erase(it);
     if (after != kEnd) {
       previous_[after] = kEnd;
-      heads_.insert(after);
+      heads_.emplace(after, count);
     }
   }
   next_[id] = kEnd;

@@ -1,18 +1,19 @@
 // NonUniqueIndex: a hash index over one column of a table, from key to every row holding it.
 //
 // Like UniqueIndex it stores row ids only and reads keys from the column's cells (see
-// row_key.h): a set holds one row per distinct key, the key's head, and the rows holding the same
-// key are chained to it both ways through two arrays by row id, so that adding or removing a row
-// costs the same however many rows share its key. A cell must not change while its row is in
-// the index: remove the row, change the cell, add the row back. Guarded by the owning table's
-// lock.
+// row_key.h): a map holds one row per distinct key, the key's head, with the number of rows
+// holding the key, and those rows are chained to the head both ways through two arrays by row
+// id, so that adding or removing a row costs the same however many rows share its key. A cell must
+// not change while its row is in the index: remove the row, change the cell, add the row back.
+// Guarded by the owning table's lock.
 
 #ifndef KELVANE_STORAGE_NON_UNIQUE_INDEX_H_
 #define KELVANE_STORAGE_NON_UNIQUE_INDEX_H_
 
-#include <absl/container/flat_hash_set.h>
+#include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -39,7 +40,13 @@ class NonUniqueIndex {
   void ForEachMatch(const value::Cell& key, F&& f) const {
     auto it = heads_.find(key);
     if (it == heads_.end()) return;
-    for (RowId id = *it; id != kEnd; id = next_[id]) f(id);
+    for (RowId id = it->first; id != kEnd; id = next_[id]) f(id);
+  }
+
+  // The number of rows whose key equals `key`, without visiting them.
+  std::size_t CountMatches(const value::Cell& key) const {
+    auto it = heads_.find(key);
+    return it == heads_.end() ? 0 : it->second;
   }
 
   // Distinct keys in the index.
@@ -50,14 +57,15 @@ class NonUniqueIndex {
 
   // The bytes the index holds beyond the index object itself.
   std::size_t AllocatedBytes() const {
-    return heads_.capacity() * (sizeof(RowId) + 1) +
+    return heads_.capacity() * (sizeof(RowId) + sizeof(std::uint32_t) + 1) +
            (next_.capacity() + previous_.capacity()) * sizeof(RowId);
   }
 
  private:
   static constexpr RowId kEnd = std::numeric_limits<RowId>::max();
 
-  absl::flat_hash_set<RowId, RowKeyHash, RowKeyEqual> heads_;
+  // Head -> the number of rows with its key.
+  absl::flat_hash_map<RowId, std::uint32_t, RowKeyHash, RowKeyEqual> heads_;
   // By row id: the next and the previous row with the same key, or kEnd.
   std::vector<RowId> next_;
   std::vector<RowId> previous_;

@@ -12,6 +12,7 @@
 #include "app/seed_tree.h"
 #include "app/seeding.h"
 #include "engine/engine.h"
+#include "query/access_path.h"
 #include "storage/registry.h"
 #include "testing/temp_dir.h"
 
@@ -147,6 +148,29 @@ TEST_F(LanguageTest, NullLeavesAColumnThatAllowsItWithoutAValue) {
             (std::vector<std::string>{"id INT", "1", "21"}));
   EXPECT_EQ(Table("SELECT COUNT(*), COUNT(age) FROM users WHERE age = NULL OR age IS NOT NULL"),
             (std::vector<std::string>{"COUNT(*) INT|COUNT(age) INT", "19|19"}));
+}
+
+// A condition on the FROM table rules its rows out before the first join of several; the rows
+// must be those of the joins run in full, whatever kinds follow (a later RIGHT or FULL join keeps
+// right rows whose partners the condition rules out).
+TEST_F(LanguageTest, RowsRuledOutBeforeTheFirstOfSeveralJoinsChangeNoResult) {
+  const char* const kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"};
+  for (const char* first : kinds) {
+    for (const char* second : kinds) {
+      const std::string sql =
+          std::string("SELECT users.id, orders.id, order_items.id FROM users ") + first +
+          " orders ON users.id = orders.user_id " + second +
+          " order_items ON orders.id = order_items.order_id WHERE users.id <= "
+          "3 OR users.id IS NULL ORDER BY 3, 2, 1";
+      SCOPED_TRACE(sql);
+      const std::vector<std::string> pruned = Table(sql);
+      query::SetAccessPathsEnabled(false);
+      const std::vector<std::string> full = Table(sql);
+      query::SetAccessPathsEnabled(true);
+      EXPECT_EQ(pruned, full);
+      EXPECT_GT(full.size(), 1u);
+    }
+  }
 }
 
 TEST_F(LanguageTest, ParametersAreValuesNeverSql) {

@@ -78,6 +78,7 @@ TEST(NonUniqueIndexTest, FindsEveryRowOfAKeyThroughAddsRemovesAndChanges) {
     const std::string name = Name(key);
     if (!seen.insert(name).second) continue;
     EXPECT_EQ(Matches(index, key), expected[name]) << name;
+    EXPECT_EQ(index.CountMatches(key), expected[name].size()) << name;
     keys += expected[name].empty() ? 0 : 1;
   }
   EXPECT_EQ(index.key_count(), keys);
