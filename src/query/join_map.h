@@ -24,7 +24,8 @@ namespace kelvane::query {
 class JoinMap {
  public:
   // The map over `slot` of `table`, reusing `index` (the slot's index, or null).
-  JoinMap(const storage::Table& table, std::size_t slot, const storage::Index* index);
+  JoinMap(const storage::Table& table, std::size_t slot, const storage::Index* index)
+      ABSL_SHARED_LOCKS_REQUIRED(table.mutex());
 
   JoinMap(const JoinMap&) = delete;
   JoinMap& operator=(const JoinMap&) = delete;

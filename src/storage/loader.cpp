@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -90,7 +89,7 @@ Expected<std::unique_ptr<Table>> FinishTable(TableLoad& load) {
   }
   std::size_t row_count = 0;
   {
-    std::shared_lock lock(table->mutex());
+    ReaderLock lock(table->mutex());
     row_count = table->RowCountUnsafe();
   }
   log::Info("table loaded", {{"table", table->name()}, {"rows", row_count}, {"path", load.path}});

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -88,7 +87,7 @@ Status ApplyRecord(Table& table, const JournalRecord& record) {
     }
   }
   if (!applied) return applied;
-  std::unique_lock lock(table.mutex());
+  WriterLock lock(table.mutex());
   // Numbers drawn by refused inserts stay spent: the record carries the sequence as it was.
   table.SetLastInsertIdUnsafe(std::max(table.LastInsertIdUnsafe(), record.last_insert_id));
   return Ok();

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "storage/constraint_error.h"
@@ -116,6 +114,8 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::int64_
     if (!column.empty()) extra_names.push_back(key);
   }
   InitSlots(std::move(extra_names));
+  columns_.resize(schema_slot_count_);
+  sparse_.resize(slot_names_.size() - schema_slot_count_);
   const std::size_t rows = data.rows;
   if (data.columns.size() == columns_.size()) columns_ = std::move(data.columns);
   for (CellColumn& column : columns_) column.resize(rows);
@@ -132,6 +132,7 @@ Table::Table(const Table& source, std::string path, SnapshotTag)
       path_(std::move(path)),
       schema_(source.schema_),
       slot_names_(source.slot_names_),
+      schema_slot_count_(source.schema_slot_count_),
       column_slots_(source.column_slots_),
       slot_by_name_(source.slot_by_name_),
       auto_slot_(source.auto_slot_),
@@ -150,7 +151,7 @@ std::unique_ptr<Table> Table::SnapshotUnsafe(std::string path) const {
 
 void Table::InitSlots(std::vector<std::string> extra_names) {
   slot_names_ = Slots(schema_);
-  const std::size_t schema_slots = slot_names_.size();
+  schema_slot_count_ = slot_names_.size();
   std::sort(extra_names.begin(), extra_names.end());
   for (std::string& extra : extra_names) slot_names_.push_back(std::move(extra));
   for (std::size_t slot = 0; slot < slot_names_.size(); ++slot) {
@@ -163,8 +164,6 @@ void Table::InitSlots(std::vector<std::string> extra_names) {
   if (const Column* auto_column = schema_.GetAutoIncrementColumn()) {
     auto_slot_ = slot_by_name_.at(auto_column->name);
   }
-  columns_.resize(schema_slots);
-  sparse_.resize(slot_names_.size() - schema_slots);
 }
 
 std::optional<std::size_t> Table::FindSlot(std::string_view name) const {
@@ -345,7 +344,7 @@ Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) 
 
 Status Table::InsertLocked(std::span<const value::Row> rows, const WriteHooks& hooks,
                            std::optional<ChangeReceipt>* receipt) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (retired_) return RetiredError();
   const std::size_t width = columns_.size();
   std::vector<Cell> cells(rows.size() * width);
@@ -459,7 +458,7 @@ Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string
 Expected<std::int64_t> Table::UpdateLocked(RowFinder find, std::span<const std::string> columns,
                                            RowAssigner assign, const WriteHooks& hooks,
                                            std::optional<ChangeReceipt>* receipt) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (retired_) return Fail(RetiredError().error());
 
   std::vector<RowId> matched;
@@ -569,7 +568,7 @@ Expected<std::int64_t> Table::Delete(RowFinder find, const WriteHooks& hooks) {
 
 Expected<std::int64_t> Table::DeleteLocked(RowFinder find, const WriteHooks& hooks,
                                            std::optional<ChangeReceipt>* receipt) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (retired_) return Fail(RetiredError().error());
 
   std::vector<RowId> matched;
@@ -611,7 +610,7 @@ Expected<std::int64_t> Table::DeleteLocked(RowFinder find, const WriteHooks& hoo
 }
 
 Status Table::RestoreRows(std::span<const std::uint32_t> ordinals, std::span<const Cell> cells) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   const std::size_t width = slot_names_.size();
   const std::size_t total = RowCountUnsafe() + ordinals.size();
   if (cells.size() != ordinals.size() * width) {
@@ -710,12 +709,12 @@ void Table::CompactUnsafe() {
 }
 
 std::int64_t Table::LastInsertId() const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   return last_insert_id_;
 }
 
 bool Table::Dirty() const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   return dirty_;
 }
 

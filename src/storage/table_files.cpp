@@ -33,7 +33,7 @@ Status WriteNewTableFiles(const Table& table) {
   }
   std::string content;
   {
-    std::shared_lock lock(table.mutex());
+    ReaderLock lock(table.mutex());
     content = EncodeTableMeta(TableMetaOfUnsafe(table));
   }
   if (Status replaced =
@@ -68,7 +68,7 @@ Expected<std::unique_ptr<Table>> CopyTableUnsafe(const Table& from, std::string 
   }
   std::vector<value::Row> rows;
   rows.reserve(from.RowCountUnsafe());
-  from.ForEachRowUnsafe([&](RowId id) {
+  from.ForEachRowUnsafe([&](RowId id) ABSL_SHARED_LOCKS_REQUIRED(from.mutex()) {
     value::Row row;
     for (const std::size_t slot : kept) {
       const value::Cell& cell = from.CellUnsafe(id, slot);
