@@ -51,7 +51,7 @@ Status ApplyRecord(Table& table, const JournalRecord& record) {
       Status found = Ok();
       std::vector<RowId> ids;
       Expected<std::int64_t> updated = table.Update(
-          [&](const Table& t, std::vector<RowId>* matches) {
+          [&](const Table& t, std::vector<RowId>* matches) ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
             found = t.IdsOfOrdinalsUnsafe(record.rows, matches);
             ids = *matches;
           },
@@ -78,7 +78,8 @@ Status ApplyRecord(Table& table, const JournalRecord& record) {
     case TableChange::Kind::kDelete: {
       Status found = Ok();
       Expected<std::int64_t> deleted =
-          table.Delete([&](const Table& t, std::vector<RowId>* matches) {
+          table.Delete([&](const Table& t, std::vector<RowId>* matches)
+                           ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
             found = t.IdsOfOrdinalsUnsafe(record.rows, matches);
           });
       if (!found) return found;

@@ -263,7 +263,7 @@ Status Table::IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
   // One pass up the blocks: skip whole blocks by their live counts, then walk the words.
   std::size_t block = 0;
   std::size_t live_before_block = 0;
-  const auto live_in_block = [&](std::size_t b) {
+  const auto live_in_block = [&](std::size_t b) ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
     const std::size_t first = b * kIdsPerCountBlock;
     const std::size_t ids_in_block =
         std::min<std::size_t>(kIdsPerCountBlock, static_cast<std::size_t>(row_limit_) - first);

@@ -71,24 +71,8 @@ struct TableChange {
 // What a sink hands back for a change it recorded, to be given to Settle.
 using ChangeReceipt = std::uint64_t;
 
-// Where changes are recorded before they are made (the journal).
-class ChangeSink {
- public:
-  virtual ~ChangeSink() = default;
-  // Records `change` to `table`; called under the table's write lock, which the sink may use to
-  // read the table through its *Unsafe readers. A failure refuses the change: the table stays as
-  // it was, but for an auto-increment sequence that has advanced.
-  virtual Expected<ChangeReceipt> Record(const Table& table, const TableChange& change)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) = 0;
-  // Called once the change recorded under `receipt` is made and the table's lock released, on
-  // the thread that made it, before the statement is answered: returns once the change is as
-  // lasting as the sink promises. A failure fails the statement; the change has then been
-  // taken back by the sink.
-  virtual Status Settle(ChangeReceipt receipt) {
-    (void)receipt;
-    return Ok();
-  }
-};
+// Where changes are recorded before they are made (defined below Table).
+class ChangeSink;
 
 // What a change does beyond the table itself: where it is recorded, and who is shown each row
 // it changed (under the write lock: after an insert or update, before a delete).
@@ -383,6 +367,25 @@ class Table {
   std::int64_t last_insert_id_ ABSL_GUARDED_BY(mutex_) = 0;
   bool dirty_ ABSL_GUARDED_BY(mutex_) = false;
   bool retired_ ABSL_GUARDED_BY(mutex_) = false;
+};
+
+// Where changes are recorded before they are made (the journal).
+class ChangeSink {
+ public:
+  virtual ~ChangeSink() = default;
+  // Records `change` to `table`; called under the table's write lock, which the sink may use to
+  // read the table through its *Unsafe readers. A failure refuses the change: the table stays as
+  // it was, but for an auto-increment sequence that has advanced.
+  virtual Expected<ChangeReceipt> Record(const Table& table, const TableChange& change)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) = 0;
+  // Called once the change recorded under `receipt` is made and the table's lock released, on
+  // the thread that made it, before the statement is answered: returns once the change is as
+  // lasting as the sink promises. A failure fails the statement; the change has then been
+  // taken back by the sink.
+  virtual Status Settle(ChangeReceipt receipt) {
+    (void)receipt;
+    return Ok();
+  }
 };
 
 }  // namespace kelvane::storage

@@ -45,9 +45,10 @@ class BlockPipeline {
   BlockPipeline(const Table& table, WorkerPool* pool)
       : encoder_(table),
         pool_(pool),
-        blocks_((table.RowIdLimitUnsafe() + kRowsPerBlock - 1) / kRowsPerBlock),
+        block_count_((table.RowIdLimitUnsafe() + kRowsPerBlock - 1) / kRowsPerBlock),
+        blocks_(block_count_),
         limit_(table.RowIdLimitUnsafe()),
-        done_(blocks_.size()) {}
+        done_(block_count_) {}
 
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
@@ -64,8 +65,8 @@ class BlockPipeline {
   template <typename Write>
   Status Run(Write&& write) {
     std::size_t next_submit = 0;
-    for (std::size_t next = 0; next < blocks_.size(); ++next) {
-      for (; next_submit < blocks_.size() && next_submit <= next + kBlocksAhead; ++next_submit) {
+    for (std::size_t next = 0; next < block_count_; ++next) {
+      for (; next_submit < block_count_ && next_submit <= next + kBlocksAhead; ++next_submit) {
         Submit(next_submit);
       }
       Expected<std::string> block = Take(next);
@@ -115,6 +116,7 @@ class BlockPipeline {
   WorkerPool* const pool_;
   Mutex mutex_;
   std::condition_variable finished_;
+  const std::size_t block_count_;
   std::vector<Expected<std::string>> blocks_ ABSL_GUARDED_BY(mutex_);
   const RowId limit_;
   std::vector<bool> done_ ABSL_GUARDED_BY(mutex_);
