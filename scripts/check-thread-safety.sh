@@ -45,6 +45,69 @@ for entry in json.load(open(commands_file)):
     print(shlex.join(["cd", entry["directory"]]) + " && " + shlex.join(kept))
 EOF
 
+# First the analysis itself: a file of known faults, compiled like storage/table.cpp, must fail on
+# each line marked "fault" and on no other, so that a check that lost its flags or its
+# annotations cannot pass by finding nothing.
+canary="$PWD/$build/thread-safety-canary.cpp"
+cat >"$canary" <<'CANARY'
+#include <cstddef>
+
+#include "base/mutex.h"
+#include "storage/table.h"
+
+namespace canary {
+
+struct Counter {
+  kelvane::Mutex mutex;
+  int value ABSL_GUARDED_BY(mutex) = 0;
+};
+
+void WriteWithoutLock(Counter& counter) {
+  counter.value = 1;  // fault
+}
+
+void WriteAfterUnlock(Counter& counter) {
+  kelvane::MutexLock lock(counter.mutex);
+  counter.value = 2;
+  lock.Unlock();
+  counter.value = 3;  // fault
+}
+
+int WaitWithUnannotatedPredicate(Counter& counter, std::condition_variable& changed) {
+  kelvane::MutexLock lock(counter.mutex);
+  lock.Wait(changed, [&] { return counter.value > 0; });  // fault
+  return counter.value;
+}
+
+std::size_t ReadTableWithoutLock(const kelvane::storage::Table& table) {
+  return table.RowCountUnsafe();  // fault
+}
+
+void WriteTableUnderReadLock(kelvane::storage::Table& table) {
+  kelvane::ReaderLock lock(table.mutex());
+  table.MarkDirtyUnsafe();  // fault
+}
+
+void InsertUnderOwnLock(kelvane::storage::Table& table) {
+  kelvane::WriterLock lock(table.mutex());
+  (void)table.Insert(kelvane::value::Row());  // fault
+}
+
+}  // namespace canary
+CANARY
+canary_command=$(grep -F "/src/storage/table.cpp" "$build/thread-safety-commands")
+canary_command=${canary_command//"$PWD/src/storage/table.cpp"/"$canary"}
+canary_output=$(eval "$canary_command" 2>&1 || true)
+expected=$(grep -n '// fault$' "$canary" | cut -d: -f1 | sort -n | tr '\n' ' ')
+found=$(grep -oE "thread-safety-canary\.cpp:[0-9]+:[0-9]+: error: .*Wthread-safety" <<<"$canary_output" |
+  cut -d: -f2 | sort -nu | tr '\n' ' ')
+if [[ "$found" != "$expected" ]]; then
+  echo "$canary_output" >&2
+  echo "The lock analysis does not work: the faults of $canary are reported on lines" \
+    "[${found}] instead of [${expected}]" >&2
+  exit 1
+fi
+
 count=$(wc -l <"$build/thread-safety-commands")
 echo "Checking the lock contracts of $count files with clang-19 -Wthread-safety"
 # Every file is checked, so that one run shows every fault; each file's messages are printed in

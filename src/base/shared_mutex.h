@@ -31,10 +31,14 @@ class ABSL_LOCKABLE SharedMutex {
 
   // Blocks until the calling thread holds the lock exclusively; it must not hold it already.
   void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
+  // Takes the lock exclusively unless that would block; returns whether it did.
+  bool try_lock() ABSL_EXCLUSIVE_TRYLOCK_FUNCTION(true) { return mutex_.try_lock(); }
   void unlock() ABSL_UNLOCK_FUNCTION() { mutex_.unlock(); }
 
   // Blocks until the calling thread holds the lock shared; it must not hold it already.
   void lock_shared() ABSL_SHARED_LOCK_FUNCTION() { mutex_.lock_shared(); }
+  // Takes the lock shared unless that would block; returns whether it did.
+  bool try_lock_shared() ABSL_SHARED_TRYLOCK_FUNCTION(true) { return mutex_.try_lock_shared(); }
   void unlock_shared() ABSL_UNLOCK_FUNCTION() { mutex_.unlock_shared(); }
 
  private:

@@ -136,8 +136,7 @@ Expected<query::Result> AddColumn(const sql::AlterTableStatement& statement, Dat
     }
   }
   schema.columns.push_back(column);
-  return ReplaceTable(db, table, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex())
-                                     -> Expected<query::Result> {
+  auto add_column = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) -> Expected<query::Result> {
     // Rows may have come meanwhile under the journal's checkpoint.
     if ((column.not_null || column.primary_key) && table.RowCountUnsafe() > 0) {
       return Failf("cannot add NOT NULL column {} to table '{}': it has rows", column.name,
@@ -153,7 +152,8 @@ Expected<query::Result> AddColumn(const sql::AlterTableStatement& statement, Dat
     db.PutTable(added);
     return MessageResult(
         fmt::format("Column '{}' added to table '{}'", column.name, statement.name));
-  });
+  };
+  return ReplaceTable(db, table, add_column);
 }
 
 Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Database& db,
@@ -168,8 +168,7 @@ Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Da
   }
   TableSchema schema = table.schema();
   std::erase_if(schema.columns, [&](const Column& c) { return c.name == name; });
-  return ReplaceTable(db, table, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex())
-                                     -> Expected<query::Result> {
+  auto drop_column = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) -> Expected<query::Result> {
     auto copy = storage::CopyTableUnsafe(table, table.name(), table.path(), std::move(schema));
     if (!copy) return Fail(std::move(copy).error());
     std::shared_ptr<Table> kept = *std::move(copy);
@@ -177,7 +176,8 @@ Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Da
     if (Status saved = storage::SaveTable(kept.get()); !saved) return Fail(saved.error());
     db.PutTable(kept);
     return MessageResult(fmt::format("Column '{}' dropped from table '{}'", name, statement.name));
-  });
+  };
+  return ReplaceTable(db, table, drop_column);
 }
 
 Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, Database& db,
@@ -190,8 +190,7 @@ Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, D
   if (PathExists(new_path)) return Failf("table directory '{}' already exists", new_name);
 
   std::optional<Status> files_saved;
-  Expected<query::Result> result = ReplaceTable(
-      db, table, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) -> Expected<query::Result> {
+  auto rename = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) -> Expected<query::Result> {
     auto copy = storage::CopyTableUnsafe(table, new_name, new_path, table.schema());
     if (!copy) return Fail(std::move(copy).error());
     std::shared_ptr<Table> renamed = *std::move(copy);
@@ -205,7 +204,8 @@ Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, D
     db.PutTable(renamed);
     files_saved = std::move(saved);
     return MessageResult(fmt::format("Table renamed from '{}' to '{}'", statement.name, new_name));
-  });
+  };
+  Expected<query::Result> result = ReplaceTable(db, table, rename);
   if (!result) return result;
   UpdateDatabaseMeta(db);
   if (!*files_saved) {

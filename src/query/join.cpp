@@ -245,8 +245,8 @@ void RunInnerStep(StepRun& run) ABSL_NO_THREAD_SAFETY_ANALYSIS {
 // The left, right and full kinds: `keep_left` and `keep_right` say which side's unmatched rows
 // are added, padded.
 // Under JoinLocks: unchecked.
-void RunOuterStep(StepRun& run, bool keep_left, bool keep_right, std::string_view start_message)
-    ABSL_NO_THREAD_SAFETY_ANALYSIS {
+void RunOuterStep(StepRun& run, bool keep_left, bool keep_right,
+                  std::string_view start_message) ABSL_NO_THREAD_SAFETY_ANALYSIS {
   log::Debug(start_message,
              {{"left_table", run.left().name()}, {"right_table", run.right().name()}});
   const Table& right = run.right();

@@ -46,8 +46,7 @@ class LoginThrottle {
   void Succeeded(std::string_view address) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // How many failures in a row are remembered for `address` at `now`.
-  int FailuresOf(std::string_view address, Clock::time_point now) const
-      ABSL_LOCKS_EXCLUDED(mutex_);
+  int FailuresOf(std::string_view address, Clock::time_point now) const ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   struct Record {

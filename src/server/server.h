@@ -101,8 +101,7 @@ class Server {
   void ReapFinished() ABSL_LOCKS_EXCLUDED(mutex_);
   void StopConnections() ABSL_LOCKS_EXCLUDED(mutex_);
   // Waits until `until` or until the server stops; returns false when it stops.
-  bool WaitUnlessStopping(std::chrono::steady_clock::time_point until)
-      ABSL_LOCKS_EXCLUDED(mutex_);
+  bool WaitUnlessStopping(std::chrono::steady_clock::time_point until) ABSL_LOCKS_EXCLUDED(mutex_);
 
   storage::Registry* const registry_;
   const int stop_fd_;

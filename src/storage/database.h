@@ -136,7 +136,8 @@ class Database {
   mutable Mutex naming_mutex_;
   mutable SharedMutex catalog_mutex_;
   // Table name (from the table's own meta.json) -> table, in name order.
-  std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_ ABSL_GUARDED_BY(catalog_mutex_);
+  std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_
+      ABSL_GUARDED_BY(catalog_mutex_);
 };
 
 }  // namespace kelvane::storage

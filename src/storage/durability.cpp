@@ -94,9 +94,8 @@ void Durability::Ask() {
 void Durability::CheckpointWhenAsked(std::stop_token stop) {
   std::chrono::seconds retry = kFirstRetry;
   MutexLock lock(ask_mutex_);
-  while (lock.Wait(asked_changed_, stop, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(ask_mutex_) {
-    return asked_;
-  })) {
+  while (lock.Wait(asked_changed_, stop,
+                   [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(ask_mutex_) { return asked_; })) {
     asked_ = false;
     lock.Unlock();
     Status done = Checkpoint();

@@ -67,9 +67,8 @@ void JournalUndo::TakeBack(Table& table, const Change& change) {
   Status undone = Ok();
   switch (change.kind) {
     case TableChange::Kind::kInsert: {
-      Expected<std::int64_t> removed =
-          table.Delete([&](const Table& t, std::vector<RowId>* matches)
-                           ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
+      Expected<std::int64_t> removed = table.Delete(
+          [&](const Table& t, std::vector<RowId>* matches) ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
             const std::size_t live = t.RowCountUnsafe();
             std::vector<std::uint32_t> last;
             for (std::size_t i = live - change.inserted; i < live; ++i) {

@@ -77,9 +77,9 @@ Status ApplyRecord(Table& table, const JournalRecord& record) {
     }
     case TableChange::Kind::kDelete: {
       Status found = Ok();
-      Expected<std::int64_t> deleted =
-          table.Delete([&](const Table& t, std::vector<RowId>* matches)
-                           ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
+      Expected<std::int64_t> deleted = table.Delete(
+          [&](const Table& t, std::vector<RowId>* matches) ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
+            // The record names its rows by ordinal.
             found = t.IdsOfOrdinalsUnsafe(record.rows, matches);
           });
       if (!found) return found;

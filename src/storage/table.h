@@ -212,8 +212,8 @@ class Table {
   // cannot match that requirement, stated on the caller's name for this table, with mutex_; the
   // requirement below is still checked at every call.)
   template <typename F>
-  void ForEachRowUnsafe(F&& f) const ABSL_SHARED_LOCKS_REQUIRED(mutex_)
-      ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  void ForEachRowUnsafe(F&& f) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_) ABSL_NO_THREAD_SAFETY_ANALYSIS {
     if (deleted_count_ == 0) {
       for (RowId id = 0; id < row_limit_; ++id) f(id);
       return;
@@ -254,8 +254,8 @@ class Table {
       ABSL_SHARED_LOCKS_REQUIRED(mutex_);
   // The ids of the live rows at `ordinals` (ascending), appended to `ids`. Fails when an ordinal
   // is out of order or not below the number of live rows.
-  Status IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
-                             std::vector<RowId>* ids) const ABSL_SHARED_LOCKS_REQUIRED(mutex_);
+  Status IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals, std::vector<RowId>* ids) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   // A frozen copy of the table as it is now, with its directory at `path`: the same schema,
   // rows, sequence and dirty flag, and no indexes. The copy shares the cells' storage, so taking
