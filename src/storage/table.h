@@ -309,7 +309,7 @@ class Table {
                                       std::optional<ChangeReceipt>* receipt)
       ABSL_LOCKS_EXCLUDED(mutex_);
 
-  // Names the slots: the schema's, then `extra_names` in order.
+  // Names the slots: the schema's, then `extra_names` in name order.
   void InitSlots(std::vector<std::string> extra_names);
   // "table <name> was changed by a table statement; run the statement again".
   Status RetiredError() const;
