@@ -5,7 +5,8 @@ ASAN_BUILD_DIR := build-asan
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure program build build-asan run server test test-asan bench fuzz clean
+.PHONY: all deps configure program build build-asan run server test test-asan bench fuzz \
+  thread-safety clean
 
 all: build
 
@@ -61,5 +62,11 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/run-fuzzers.sh
 
+# Checks the lock contracts: compiles every source file of the program with clang-19's
+# thread-safety analysis (syntax only, JOBS files at a time, configured in build-tsa/); a lock
+# fault stops with a non-zero status (see scripts/check-thread-safety.sh).
+thread-safety: deps
+	@JOBS=$(JOBS) bash scripts/check-thread-safety.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) build-fuzz build-tsa

@@ -17,7 +17,7 @@ function(kelvane_module folder)
   target_link_libraries(kelvane_${folder} PUBLIC ${MODULE_DEPENDS})
 endfunction()
 
-kelvane_module(base DEPENDS fmt::fmt Threads::Threads)
+kelvane_module(base DEPENDS fmt::fmt Threads::Threads absl::core_headers)
 kelvane_module(value DEPENDS kelvane_base absl::hash)
 kelvane_module(json DEPENDS kelvane_value simdjson::simdjson)
 kelvane_module(log DEPENDS kelvane_json CURL::libcurl)

@@ -146,11 +146,15 @@ constexpr std::array kFlags = {
 // The usage text spells out the defaults; these are the values it names.
 static_assert(server::RequestFramer::kDefaultMaxValueBytes == 16777216);
 static_assert(server::PendingBytes::kDefaultLimit == 268435456);
+// (clang cannot construct g++ 12's std::string in a constant expression, so only g++, which
+// builds the program, checks the five below; clang reads this file for the lock analysis alone.)
+#if !defined(__clang__)
 static_assert(Options{}.port == 4444);
 static_assert(Options{}.max_connections == 1000);
 static_assert(Options{}.request_timeout == 30);
 static_assert(Options{}.journal_max_bytes == 67108864);
 static_assert(Options{}.sync == storage::SyncMode::kFull);
+#endif
 
 const Flag* FindFlag(std::string_view name) {
   for (const Flag& flag : kFlags) {

@@ -15,7 +15,7 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t max_pending)
 WorkerPool::~WorkerPool() {
   Wait();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -23,17 +23,18 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return unfinished_ < max_pending_; });
+  MutexLock lock(mutex_);
+  lock.Wait(changed_,
+            [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return unfinished_ < max_pending_; });
   ++unfinished_;
   queue_.push_back(std::move(task));
-  lock.unlock();
+  lock.Unlock();
   changed_.notify_all();
 }
 
 void WorkerPool::Wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return unfinished_ == 0; });
+  MutexLock lock(mutex_);
+  lock.Wait(changed_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return unfinished_ == 0; });
 }
 
 std::size_t WorkerPool::DefaultThreads() {
@@ -41,16 +42,17 @@ std::size_t WorkerPool::DefaultThreads() {
 }
 
 void WorkerPool::Work() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    lock.Wait(changed_,
+              [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     task();
     task = nullptr;
-    lock.lock();
+    lock.Lock();
     --unfinished_;
     changed_.notify_all();
   }

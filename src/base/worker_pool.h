@@ -10,9 +10,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace kelvane {
 
@@ -31,23 +32,23 @@ class WorkerPool {
   std::size_t size() const { return workers_.size(); }
 
   // Queues `task`, first waiting while the pool holds `max_pending` unfinished tasks.
-  void Submit(std::function<void()> task);
+  void Submit(std::function<void()> task) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Blocks until every task submitted so far has finished.
-  void Wait();
+  void Wait() ABSL_LOCKS_EXCLUDED(mutex_);
 
   // The number of threads worth starting for work that keeps every core busy.
   static std::size_t DefaultThreads();
 
  private:
-  void Work();
+  void Work() ABSL_LOCKS_EXCLUDED(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t unfinished_ = 0;
+  std::deque<std::function<void()>> queue_ ABSL_GUARDED_BY(mutex_);
+  std::size_t unfinished_ ABSL_GUARDED_BY(mutex_) = 0;
   const std::size_t max_pending_;
-  bool stopping_ = false;
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::vector<std::jthread> workers_;
 };
 

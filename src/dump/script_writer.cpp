@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <optional>
-#include <shared_mutex>
 
 #include "dump/identifier.h"
 #include "dump/literal.h"
@@ -121,7 +120,7 @@ void AppendCreateTable(std::string* out, const std::string& name, const TablePla
 }
 
 Status WriteRowsUnsafe(const Table& table, const std::string& name, const TablePlan& plan,
-                       Dialect dialect, Output& output) {
+                       Dialect dialect, Output& output) ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   std::string* out = output.buffer();
   if (plan.columns.empty()) {
     // PostgreSQL holds rows without columns; only their number is there to keep.
@@ -231,7 +230,7 @@ Status WriteScript(const storage::Database& database, Dialect dialect, Sink sink
   out->append("BEGIN;\n");
 
   for (const std::shared_ptr<storage::Table>& table : tables) {
-    std::shared_lock lock(table->mutex());
+    ReaderLock lock(table->mutex());
     const TablePlan plan = PlanTableUnsafe(*table, dialect);
     const std::string name = QuoteIdentifier(table->name());
     out->push_back('\n');

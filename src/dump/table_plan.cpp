@@ -22,7 +22,8 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 // Calls f(cell) for the cell of every live row in `slot` until f returns false; returns whether
 // every call returned true.
 template <typename F>
-bool AllLiveCellsUnsafe(const Table& table, std::size_t slot, F f) {
+bool AllLiveCellsUnsafe(const Table& table, std::size_t slot, F f)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   const storage::CellColumn& cells = table.ColumnUnsafe(slot);
   for (RowId id = 0; id < table.RowIdLimitUnsafe(); ++id) {
     if (table.IsLiveUnsafe(id) && !f(cells[id])) return false;
@@ -30,12 +31,14 @@ bool AllLiveCellsUnsafe(const Table& table, std::size_t slot, F f) {
   return true;
 }
 
-bool FillsEveryRowUnsafe(const Table& table, std::size_t slot) {
+bool FillsEveryRowUnsafe(const Table& table, std::size_t slot)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   return AllLiveCellsUnsafe(table, slot, [](const value::Cell& cell) { return !cell.is_absent(); });
 }
 
 // Whether every value of a DATE or TIME column in `slot` fits PostgreSQL's type.
-bool FitsPostgresTypeUnsafe(const Table& table, std::size_t slot, std::string_view type) {
+bool FitsPostgresTypeUnsafe(const Table& table, std::size_t slot, std::string_view type)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   const bool date = type == value::kTypeDate;
   return AllLiveCellsUnsafe(table, slot, [&](const value::Cell& cell) {
     if (cell.is_absent()) return true;
@@ -44,10 +47,11 @@ bool FitsPostgresTypeUnsafe(const Table& table, std::size_t slot, std::string_vi
   });
 }
 
-std::size_t CountRowsWithExtrasUnsafe(const Table& table) {
+std::size_t CountRowsWithExtrasUnsafe(const Table& table)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   if (!table.has_extra_slots()) return 0;
   std::size_t count = 0;
-  table.ForEachRowUnsafe([&](RowId id) {
+  table.ForEachRowUnsafe([&](RowId id) ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
     for (std::size_t slot = 0; slot < table.slot_count(); ++slot) {
       if (table.is_extra_slot(slot) && !table.CellUnsafe(id, slot).is_absent()) {
         ++count;
@@ -58,7 +62,8 @@ std::size_t CountRowsWithExtrasUnsafe(const Table& table) {
   return count;
 }
 
-std::size_t CountTextsWithNulUnsafe(const Table& table, const std::vector<ColumnPlan>& columns) {
+std::size_t CountTextsWithNulUnsafe(const Table& table, const std::vector<ColumnPlan>& columns)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   std::size_t count = 0;
   for (const ColumnPlan& column : columns) {
     AllLiveCellsUnsafe(table, column.slot, [&](const value::Cell& cell) {

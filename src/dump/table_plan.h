@@ -59,7 +59,8 @@ struct TablePlan {
 
 // Plans `table` for `dialect`. The caller holds the table's lock (shared suffices) until the
 // table's rows have been written.
-TablePlan PlanTableUnsafe(const storage::Table& table, Dialect dialect);
+TablePlan PlanTableUnsafe(const storage::Table& table, Dialect dialect)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex());
 
 }  // namespace kelvane::dump
 

@@ -4,14 +4,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/mutex.h"
 #include "log/logger.h"
 #include "storage/durability.h"
 #include "storage/index_builder.h"
@@ -90,15 +89,16 @@ void UpdateDatabaseMeta(const Database& db) {
 // into the files (a checkpoint) with the table out of service, so that no change to it lands
 // meanwhile: every record after the checkpoint then belongs to the table's new form, and none is
 // replayed over files that already hold it. On failure the table takes changes again.
-Status SettleJournal(Database& db, Table& table) {
+Status SettleJournal(Database& db, Table& table)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(db.table_statements_mutex()) {
   if (db.durability == nullptr) return Ok();
   {
-    std::unique_lock lock(table.mutex());
+    WriterLock lock(table.mutex());
     table.SetRetiredUnsafe(true);
   }
   Status checkpoint = db.durability->Checkpoint();
   if (!checkpoint) {
-    std::unique_lock lock(table.mutex());
+    WriterLock lock(table.mutex());
     table.SetRetiredUnsafe(false);
     return Fail(std::move(checkpoint).error().Wrap("checkpoint before the table statement: "));
   }
@@ -106,11 +106,13 @@ Status SettleJournal(Database& db, Table& table) {
 }
 
 // Runs `change` (which replaces or drops `table`, returning its result) after SettleJournal, under
-// the table's write lock; a failed change leaves the table in service.
+// the table's write lock; a failed change leaves the table in service. A `change` that reads the
+// table declares ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()).
 Expected<query::Result> ReplaceTable(Database& db, Table& table,
-                                     const std::function<Expected<query::Result>()>& change) {
+                                     const std::function<Expected<query::Result>()>& change)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(db.table_statements_mutex()) {
   if (Status settled = SettleJournal(db, table); !settled) return Fail(settled.error());
-  std::unique_lock lock(table.mutex());
+  WriterLock lock(table.mutex());
   Expected<query::Result> result = change();
   table.SetRetiredUnsafe(result.has_value());
   return result;
@@ -119,10 +121,11 @@ Expected<query::Result> ReplaceTable(Database& db, Table& table,
 // Runs `change` (which changes `table` in place, as the index statements do) after
 // SettleJournal, then puts the table back in service.
 Expected<query::Result> ChangeTableInPlace(Database& db, Table& table,
-                                           const std::function<Expected<query::Result>()>& change) {
+                                           const std::function<Expected<query::Result>()>& change)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(db.table_statements_mutex()) {
   if (Status settled = SettleJournal(db, table); !settled) return Fail(settled.error());
   Expected<query::Result> result = change();
-  std::unique_lock lock(table.mutex());
+  WriterLock lock(table.mutex());
   table.SetRetiredUnsafe(false);
   return result;
 }
@@ -130,7 +133,7 @@ Expected<query::Result> ChangeTableInPlace(Database& db, Table& table,
 // The table holding the created index `name`, or null.
 std::shared_ptr<Table> TableOfIndex(const Database& db, std::string_view name) {
   for (const std::shared_ptr<Table>& table : db.Tables()) {
-    std::shared_lock lock(table->mutex());
+    ReaderLock lock(table->mutex());
     for (const storage::IndexMeta& index : table->CreatedIndexesUnsafe()) {
       if (index.name == name) return table;
     }
@@ -139,11 +142,12 @@ std::shared_ptr<Table> TableOfIndex(const Database& db, std::string_view name) {
 }
 
 Expected<query::Result> AddColumn(const sql::AlterTableStatement& statement, Database& db,
-                                  Table& table) {
+                                  Table& table)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(db.table_statements_mutex()) {
   const Column column = ToColumn(statement.column);
   TableSchema schema = table.schema();
   {
-    std::shared_lock lock(table.mutex());
+    ReaderLock lock(table.mutex());
     if (table.FindSlot(column.name).has_value() && schema.FindColumn(column.name) == nullptr) {
       return Failf("duplicate column name: {} (rows hold values under that name)", column.name);
     }
@@ -155,7 +159,7 @@ Expected<query::Result> AddColumn(const sql::AlterTableStatement& statement, Dat
     }
   }
   schema.columns.push_back(column);
-  return ReplaceTable(db, table, [&]() -> Expected<query::Result> {
+  auto add_column = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) -> Expected<query::Result> {
     // Rows may have come meanwhile under the journal's checkpoint.
     if ((column.not_null || column.primary_key) && table.RowCountUnsafe() > 0) {
       return Failf("cannot add NOT NULL column {} to table '{}': it has rows", column.name,
@@ -171,11 +175,13 @@ Expected<query::Result> AddColumn(const sql::AlterTableStatement& statement, Dat
     db.PutTable(added);
     return MessageResult(
         fmt::format("Column '{}' added to table '{}'", column.name, statement.name));
-  });
+  };
+  return ReplaceTable(db, table, add_column);
 }
 
 Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Database& db,
-                                   Table& table) {
+                                   Table& table)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(db.table_statements_mutex()) {
   const std::string& name = statement.column_name;
   const Column* column = table.schema().FindColumn(name);
   if (column == nullptr) return Failf("no such column: {}", name);
@@ -185,7 +191,7 @@ Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Da
   }
   TableSchema schema = table.schema();
   std::erase_if(schema.columns, [&](const Column& c) { return c.name == name; });
-  return ReplaceTable(db, table, [&]() -> Expected<query::Result> {
+  auto drop_column = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) -> Expected<query::Result> {
     auto copy = storage::CopyTableUnsafe(table, table.name(), table.path(), std::move(schema));
     if (!copy) return Fail(std::move(copy).error());
     std::shared_ptr<Table> kept = *std::move(copy);
@@ -193,11 +199,13 @@ Expected<query::Result> DropColumn(const sql::AlterTableStatement& statement, Da
     if (Status saved = storage::SaveTable(kept.get()); !saved) return Fail(saved.error());
     db.PutTable(kept);
     return MessageResult(fmt::format("Column '{}' dropped from table '{}'", name, statement.name));
-  });
+  };
+  return ReplaceTable(db, table, drop_column);
 }
 
 Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, Database& db,
-                                    Table& table) {
+                                    Table& table)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(db.table_statements_mutex()) {
   const std::string& new_name = statement.new_name;
   if (db.FindTable(new_name) != nullptr) return Failf("table '{}' already exists", new_name);
   const std::string db_path = db.CurrentPath();
@@ -205,7 +213,7 @@ Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, D
   if (PathExists(new_path)) return Failf("table directory '{}' already exists", new_name);
 
   std::optional<Status> files_saved;
-  Expected<query::Result> result = ReplaceTable(db, table, [&]() -> Expected<query::Result> {
+  auto rename = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) -> Expected<query::Result> {
     auto copy = storage::CopyTableUnsafe(table, new_name, new_path, table.schema());
     if (!copy) return Fail(std::move(copy).error());
     std::shared_ptr<Table> renamed = *std::move(copy);
@@ -219,7 +227,8 @@ Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, D
     db.PutTable(renamed);
     files_saved = std::move(saved);
     return MessageResult(fmt::format("Table renamed from '{}' to '{}'", statement.name, new_name));
-  });
+  };
+  Expected<query::Result> result = ReplaceTable(db, table, rename);
   if (!result) return result;
   UpdateDatabaseMeta(db);
   if (!*files_saved) {
@@ -231,7 +240,7 @@ Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, D
 }  // namespace
 
 Expected<query::Result> CreateTable(const sql::CreateTableStatement& statement, Database& db) {
-  std::lock_guard serial(db.table_statements_mutex());
+  MutexLock serial(db.table_statements_mutex());
   const std::string& name = statement.name;
   if (db.FindTable(name) != nullptr) {
     if (statement.if_not_exists)
@@ -260,7 +269,7 @@ Expected<query::Result> CreateTable(const sql::CreateTableStatement& statement, 
 }
 
 Expected<query::Result> DropTable(const sql::DropTableStatement& statement, Database& db) {
-  std::lock_guard serial(db.table_statements_mutex());
+  MutexLock serial(db.table_statements_mutex());
   const std::string& name = statement.name;
   const std::shared_ptr<Table> table = db.FindTable(name);
   if (table == nullptr) {
@@ -282,7 +291,7 @@ Expected<query::Result> DropTable(const sql::DropTableStatement& statement, Data
 }
 
 Expected<query::Result> CreateIndex(const sql::CreateIndexStatement& statement, Database& db) {
-  std::lock_guard serial(db.table_statements_mutex());
+  MutexLock serial(db.table_statements_mutex());
   const std::string& name = statement.name;
   if (TableOfIndex(db, name) != nullptr) {
     if (statement.if_not_exists)
@@ -296,11 +305,11 @@ Expected<query::Result> CreateIndex(const sql::CreateIndexStatement& statement, 
   }
   return ChangeTableInPlace(db, *table, [&]() -> Expected<query::Result> {
     {
-      std::unique_lock lock(table->mutex());
+      WriterLock lock(table->mutex());
       table->AddCreatedIndexUnsafe(storage::IndexMeta{name, statement.column});
     }
     if (Status written = storage::WriteNewTableFiles(*table); !written) {
-      std::unique_lock lock(table->mutex());
+      WriterLock lock(table->mutex());
       (void)table->DropCreatedIndexUnsafe(name);
       return Fail(written.error());
     }
@@ -309,7 +318,7 @@ Expected<query::Result> CreateIndex(const sql::CreateIndexStatement& statement, 
 }
 
 Expected<query::Result> DropIndex(const sql::DropIndexStatement& statement, Database& db) {
-  std::lock_guard serial(db.table_statements_mutex());
+  MutexLock serial(db.table_statements_mutex());
   const std::string& name = statement.name;
   const std::shared_ptr<Table> table = TableOfIndex(db, name);
   if (table == nullptr) {
@@ -319,7 +328,7 @@ Expected<query::Result> DropIndex(const sql::DropIndexStatement& statement, Data
   return ChangeTableInPlace(db, *table, [&]() -> Expected<query::Result> {
     std::optional<storage::IndexMeta> dropped;
     {
-      std::unique_lock lock(table->mutex());
+      WriterLock lock(table->mutex());
       for (const storage::IndexMeta& index : table->CreatedIndexesUnsafe()) {
         if (index.name == name) dropped = index;
       }
@@ -327,7 +336,7 @@ Expected<query::Result> DropIndex(const sql::DropIndexStatement& statement, Data
     }
     if (Status written = storage::WriteNewTableFiles(*table); !written) {
       // The file still lists the index, so the table keeps it.
-      std::unique_lock lock(table->mutex());
+      WriterLock lock(table->mutex());
       if (dropped) table->AddCreatedIndexUnsafe(*std::move(dropped));
       return Fail(written.error());
     }
@@ -336,7 +345,7 @@ Expected<query::Result> DropIndex(const sql::DropIndexStatement& statement, Data
 }
 
 Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement, Database& db) {
-  std::lock_guard serial(db.table_statements_mutex());
+  MutexLock serial(db.table_statements_mutex());
   const std::shared_ptr<Table> table = db.FindTable(statement.name);
   if (table == nullptr) return Failf("table not found: {}", statement.name);
   switch (statement.action) {

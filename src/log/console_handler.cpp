@@ -113,7 +113,7 @@ bool ConsoleHandler::Enabled(Level level) const {
 Status ConsoleHandler::Handle(const Record& record) {
   // Built outside the lock: only the write itself needs to be exclusive.
   const std::string line = FormatTextLine(record, options_.add_source, LocalUtcOffset(record.time));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
     return Fail(SystemError("write", "console", errno));
   }

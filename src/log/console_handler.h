@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "log/handler.h"
 #include "log/record.h"
 
@@ -42,12 +42,12 @@ class ConsoleHandler final : public Handler {
 
   // Writes the record's line and flushes. Fails with "write console: <reason>" when the stream
   // refuses the line.
-  Status Handle(const Record& record) override;
+  Status Handle(const Record& record) override ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   std::FILE* const out_;
   const ConsoleOptions options_;
-  std::mutex mutex_;
+  Mutex mutex_;  // held for each write to out_ (the stream guards nothing else)
 };
 
 // The line for `record` including its final line feed. `utc_offset` is the local zone's offset

@@ -225,9 +225,10 @@ bool SeqSink::Enabled(Level level) const {
 
 Status SeqSink::Handle(const Record& record) {
   std::string event = FormatClefEvent(record, options_.add_source);
-  std::unique_lock lock(mutex_);
-  space_ready_.wait(
-      lock, [&] { return closing_ || backing_off_ || queue_.size() < options_.queue_capacity; });
+  MutexLock lock(mutex_);
+  lock.Wait(space_ready_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return closing_ || backing_off_ || queue_.size() < options_.queue_capacity;
+  });
   if (closing_) return Ok();
   if (queue_.size() >= options_.queue_capacity) {
     // The server is away: waiting for room could take until the pause ends.
@@ -240,9 +241,9 @@ Status SeqSink::Handle(const Record& record) {
 }
 
 void SeqSink::Close() {
-  std::lock_guard close_lock(close_mutex_);
+  MutexLock close_lock(close_mutex_);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!closing_) {
       closing_ = true;
       poster_->AbortAt(SteadyClock::now() + options_.close_timeout);
@@ -254,7 +255,7 @@ void SeqSink::Close() {
 }
 
 std::uint64_t SeqSink::dropped() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return dropped_;
 }
 
@@ -278,15 +279,17 @@ void SeqSink::BackOffLocked() {
 }
 
 void SeqSink::RunWorker() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (true) {
     if (backing_off_ && !closing_ && SteadyClock::now() < retry_at_) {
       // Events keep queueing meanwhile; they go out together once the pause is over.
-      work_ready_.wait_until(lock, retry_at_, [&] { return closing_; });
+      lock.WaitUntil(work_ready_, retry_at_,
+                     [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return closing_; });
       continue;
     }
-    work_ready_.wait_for(lock, options_.flush_interval,
-                         [&] { return closing_ || queue_.size() >= options_.batch_size; });
+    lock.WaitFor(work_ready_, options_.flush_interval, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return closing_ || queue_.size() >= options_.batch_size;
+    });
     if (queue_.empty()) {
       if (closing_) return;
       continue;
@@ -294,10 +297,10 @@ void SeqSink::RunWorker() {
     // While closing, the poster refuses to start once the close deadline has passed, so the
     // rest of the queue is given up at once.
     const Batch batch = TakeBatchLocked();
-    lock.unlock();
+    lock.Unlock();
     space_ready_.notify_all();
     const SeqPoster::Outcome outcome = poster_->Post(batch.body);
-    lock.lock();
+    lock.Lock();
     if (outcome == SeqPoster::Outcome::kDelivered) {
       backing_off_ = false;
       continue;

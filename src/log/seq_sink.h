@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "log/handler.h"
 #include "log/record.h"
 
@@ -73,16 +73,16 @@ class SeqSink final : public Handler {
 
   // Queues the record's event, waiting while the queue is full (dropping the event instead while
   // the sink backs off). Never fails; after Close the record is dropped without being counted.
-  Status Handle(const Record& record) override;
+  Status Handle(const Record& record) override ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Sends what is still queued, giving up after the close timeout, then stops and joins the
   // worker. While backing off it still tries once; if that fails, the rest is dropped. Later
   // calls return at once.
-  void Close();
+  void Close() ABSL_LOCKS_EXCLUDED(close_mutex_, mutex_);
 
   // The number of events that were queued but never delivered: refused or lost POSTs, events
   // that found the queue full while the sink backed off, and what Close could not send.
-  std::uint64_t dropped() const;
+  std::uint64_t dropped() const ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   struct Batch {
@@ -90,29 +90,30 @@ class SeqSink final : public Handler {
     std::size_t events = 0;
   };
 
-  void RunWorker();
-  // Takes up to one batch from the queue. Requires mutex_ held.
-  Batch TakeBatchLocked();
-  // Starts or lengthens the pause after a failed POST. Requires mutex_ held.
-  void BackOffLocked();
+  void RunWorker() ABSL_LOCKS_EXCLUDED(mutex_);
+  // Takes up to one batch from the queue.
+  Batch TakeBatchLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Starts or lengthens the pause after a failed POST.
+  void BackOffLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const SeqOptions options_;
   // Used by the worker alone once it runs.
   const std::unique_ptr<SeqPoster> poster_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable space_ready_;
-  std::deque<std::string> queue_;
-  bool closing_ = false;
+  std::deque<std::string> queue_ ABSL_GUARDED_BY(mutex_);
+  bool closing_ ABSL_GUARDED_BY(mutex_) = false;
   // Set by a failed POST, cleared by a delivered one; no POST starts before retry_at_.
-  bool backing_off_ = false;
-  std::chrono::milliseconds backoff_{0};
-  std::chrono::steady_clock::time_point retry_at_;
-  std::uint64_t dropped_ = 0;
+  bool backing_off_ ABSL_GUARDED_BY(mutex_) = false;
+  std::chrono::milliseconds backoff_ ABSL_GUARDED_BY(mutex_){0};
+  std::chrono::steady_clock::time_point retry_at_ ABSL_GUARDED_BY(mutex_);
+  std::uint64_t dropped_ ABSL_GUARDED_BY(mutex_) = 0;
 
-  std::mutex close_mutex_;
-  std::thread worker_;
+  // Serialises Close, so that one caller joins the worker.
+  Mutex close_mutex_ ABSL_ACQUIRED_BEFORE(mutex_);
+  std::thread worker_ ABSL_GUARDED_BY(close_mutex_);
 };
 
 // The CLEF event for `record` without a line end: "@t" (UTC, seven fraction digits, "Z"),

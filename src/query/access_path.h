@@ -37,13 +37,15 @@ bool AccessPathsEnabled();
 // access paths are switched off.
 std::optional<std::vector<storage::RowId>> FindCandidates(const BoundCondition& condition,
                                                           const storage::Table& table,
-                                                          std::uint32_t side);
+                                                          std::uint32_t side)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex());
 
 // Calls f(id) for the rows of `table` to visit, in stored order: the `candidates` when there are
 // any (as FindCandidates gives them), else every live row.
 template <typename F>
 void ForEachRowToVisit(const storage::Table& table,
-                       const std::optional<std::vector<storage::RowId>>& candidates, F&& f) {
+                       const std::optional<std::vector<storage::RowId>>& candidates, F&& f)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   if (candidates) {
     for (const storage::RowId id : *candidates) f(id);
   } else {
@@ -54,7 +56,8 @@ void ForEachRowToVisit(const storage::Table& table,
 // The candidates of `condition` over the rows of `table` (side 0), or nullopt when there is no
 // condition or it must scan.
 inline std::optional<std::vector<storage::RowId>> CandidatesOf(const BoundCondition* condition,
-                                                               const storage::Table& table) {
+                                                               const storage::Table& table)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   if (condition == nullptr) return std::nullopt;
   return FindCandidates(*condition, table, 0);
 }

@@ -114,8 +114,9 @@ class BoundName {
   const std::vector<SlotRef>& sources() const { return sources_; }
 
   // The cell of the first source holding a value (a padded side holds null), or nullptr when
-  // none does. Valid while the tables' locks are held.
-  const value::Cell* Read(const RowRef& row) const {
+  // none does. Valid while the tables' locks are held. (Unchecked: the row names its tables
+  // through an array, whose locks the analysis cannot name.)
+  const value::Cell* Read(const RowRef& row) const ABSL_NO_THREAD_SAFETY_ANALYSIS {
     if (sources_.size() == 1) {
       // The usual case, a name only one column can supply.
       const SlotRef& ref = sources_.front();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <queue>
-#include <shared_mutex>
 #include <utility>
 
 #include "query/access_path.h"
@@ -249,7 +248,7 @@ Expected<Result> BoundSelect::Run() const {
   if (joins.empty()) {
     const storage::Table& table = *tables.front();
     // Cells are copied out under the read lock: writers change them in place.
-    std::shared_lock lock(table.mutex());
+    ReaderLock lock(table.mutex());
     RowTuple tuple(table);
     const RowRef row = tuple.ref();
     const BoundCondition* condition = where ? &*where : nullptr;

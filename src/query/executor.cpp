@@ -35,7 +35,8 @@ class Finder {
  public:
   Finder(const BoundCondition* where, EvalContext& context) : where_(where), context_(context) {}
 
-  void operator()(const storage::Table& table, std::vector<storage::RowId>* matches) const {
+  void operator()(const storage::Table& table, std::vector<storage::RowId>* matches) const
+      ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
     RowTuple tuple(table);
     const RowRef row = tuple.ref();
     ForEachRowToVisit(table, CandidatesOf(where_, table), [&](storage::RowId id) {

@@ -30,7 +30,9 @@ using storage::Table;
 // addresses and released in reverse. One global order means that two joins of the same tables in
 // opposite directions never each hold one lock while waiting for the other behind a writer. A
 // table joined with itself is locked once, since the lock lets a waiting writer block a second
-// read acquisition by the same thread.
+// read acquisition by the same thread. The thread-safety analysis cannot name a set of locks
+// chosen at run time: the functions below that read the tables under these locks are left
+// unchecked (ABSL_NO_THREAD_SAFETY_ANALYSIS), each marked "Under JoinLocks".
 class JoinLocks {
  public:
   explicit JoinLocks(std::vector<const Table*> tables) {
@@ -98,7 +100,8 @@ class StepRun {
   // `drops_left_rows`: a left row the condition rules out may be left out altogether, which the
   // inner and left kinds allow (its pairs and its padded row all fail), but not the right and full
   // kinds, whose right rows must be marked by every left row.
-  void Prepare(bool exact_counts, bool drops_left_rows) {
+  // Under JoinLocks: unchecked.
+  void Prepare(bool exact_counts, bool drops_left_rows) ABSL_NO_THREAD_SAFETY_ANALYSIS {
     exact_counts_ = exact_counts;
     if (previous_ != nullptr || ahead_ == nullptr || !AccessPathsEnabled()) return;
     prune_ = ahead_->has_left_only_steps();
@@ -108,14 +111,16 @@ class StepRun {
   bool exact_counts() const { return exact_counts_; }
 
   // The number of left rows: the FROM table's live rows, or the rows of the previous step.
-  std::size_t LeftCount() const {
+  // Under JoinLocks: unchecked.
+  std::size_t LeftCount() const ABSL_NO_THREAD_SAFETY_ANALYSIS {
     return previous_ == nullptr ? first().RowCountUnsafe() : previous_->size();
   }
 
   // Calls f(left) for each left row to visit, in order, with the row set up as this step's
   // left sides.
+  // Under JoinLocks: unchecked.
   template <typename F>
-  void ForEachLeft(F&& f) {
+  void ForEachLeft(F&& f) ABSL_NO_THREAD_SAFETY_ANALYSIS {
     if (previous_ == nullptr) {
       ForEachRowToVisit(first(), left_candidates_, [&](RowId id) {
         tuple_.Set(0, id);
@@ -151,7 +156,8 @@ class StepRun {
   }
 
   // The join key of the left row set up now; absent where its side is padded.
-  const value::Cell& LeftKey() const {
+  // Under JoinLocks: unchecked.
+  const value::Cell& LeftKey() const ABSL_NO_THREAD_SAFETY_ANALYSIS {
     if (tuple_.padded(step_.left_side)) return kAbsent;
     return left_.CellUnsafe(tuple_.id(step_.left_side), left_slot_);
   }
@@ -211,7 +217,8 @@ class StepRun {
   std::size_t made_ = 0;
 };
 
-void RunInnerStep(StepRun& run) {
+// Under JoinLocks: unchecked.
+void RunInnerStep(StepRun& run) ABSL_NO_THREAD_SAFETY_ANALYSIS {
   log::Debug("Starting INNER JOIN", {{"left_table", run.left().name()},
                                      {"right_table", run.right().name()},
                                      {"left_column", run.step().left_column},
@@ -244,7 +251,9 @@ void RunInnerStep(StepRun& run) {
 
 // The left, right and full kinds: `keep_left` and `keep_right` say which side's unmatched rows
 // are added, padded.
-void RunOuterStep(StepRun& run, bool keep_left, bool keep_right, std::string_view start_message) {
+// Under JoinLocks: unchecked.
+void RunOuterStep(StepRun& run, bool keep_left, bool keep_right,
+                  std::string_view start_message) ABSL_NO_THREAD_SAFETY_ANALYSIS {
   log::Debug(start_message,
              {{"left_table", run.left().name()}, {"right_table", run.right().name()}});
   const Table& right = run.right();

@@ -27,7 +27,8 @@ class JoinMap {
   // The map over `slot` of `table`, reusing `index` (the slot's unique index, or null) or else
   // `created` (an index CREATE INDEX made over the slot, or null).
   JoinMap(const storage::Table& table, std::size_t slot, const storage::Index* index,
-          const storage::NonUniqueIndex* created = nullptr);
+          const storage::NonUniqueIndex* created = nullptr)
+      ABSL_SHARED_LOCKS_REQUIRED(table.mutex());
 
   JoinMap(const JoinMap&) = delete;
   JoinMap& operator=(const JoinMap&) = delete;

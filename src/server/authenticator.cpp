@@ -61,7 +61,7 @@ Expected<std::size_t> Authenticator::Reload() {
   if (!users) return Fail(users.error());
   const std::size_t count = users->size();
   auto table = std::make_shared<const UserTable>(*std::move(users));
-  const std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   users_ = std::move(table);
   return count;
 }
@@ -98,7 +98,7 @@ std::optional<Role> Authenticator::RoleOf(std::string_view user) const {
 std::size_t Authenticator::size() const { return Users()->size(); }
 
 std::shared_ptr<const UserTable> Authenticator::Users() const {
-  const std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return users_;
 }
 

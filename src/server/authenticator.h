@@ -14,13 +14,13 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "server/login_throttle.h"
 #include "server/role.h"
 #include "server/users.h"
@@ -43,7 +43,7 @@ class Authenticator {
 
   // Reads the users file again and, when it reads well, serves its users from now on; returns
   // their number. On failure the users served so far stay, and the failure is returned.
-  Expected<std::size_t> Reload();
+  Expected<std::size_t> Reload() ABSL_LOCKS_EXCLUDED(mutex_);
 
   // When an attempt from the client address `address` (without the port) may be checked; see
   // LoginThrottle::Admit.
@@ -61,7 +61,7 @@ class Authenticator {
   std::size_t size() const;
 
  private:
-  std::shared_ptr<const UserTable> Users() const;
+  std::shared_ptr<const UserTable> Users() const ABSL_LOCKS_EXCLUDED(mutex_);
 
   const std::string path_;
   // Stands in for a user that does not exist, so that such a login does the same work.
@@ -69,8 +69,8 @@ class Authenticator {
   LoginThrottle throttle_;
   std::counting_semaphore<> hashing_;
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<const UserTable> users_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::shared_ptr<const UserTable> users_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace kelvane::server

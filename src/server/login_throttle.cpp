@@ -23,7 +23,7 @@ LoginThrottle::Record* LoginThrottle::Current(std::string_view address, Clock::t
 
 LoginThrottle::Clock::time_point LoginThrottle::Admit(std::string_view address,
                                                       Clock::time_point now) {
-  const std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Record* record = Current(address, now);
   if (record == nullptr) return now;
   const Clock::time_point turn = std::max(now, record->next_turn);
@@ -32,7 +32,7 @@ LoginThrottle::Clock::time_point LoginThrottle::Admit(std::string_view address,
 }
 
 void LoginThrottle::Failed(std::string_view address, Clock::time_point now) {
-  const std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Record* record = Current(address, now);
   if (record == nullptr) {
     MakeRoom(now);
@@ -44,12 +44,12 @@ void LoginThrottle::Failed(std::string_view address, Clock::time_point now) {
 }
 
 void LoginThrottle::Succeeded(std::string_view address) {
-  const std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (const auto it = records_.find(address); it != records_.end()) records_.erase(it);
 }
 
 int LoginThrottle::FailuresOf(std::string_view address, Clock::time_point now) const {
-  const std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = records_.find(address);
   if (it == records_.end() || now - it->second.last_failure >= kForgetAfter) return 0;
   return it->second.failures;

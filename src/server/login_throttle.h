@@ -15,9 +15,10 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace kelvane::server {
 
@@ -35,16 +36,17 @@ class LoginThrottle {
 
   // When an attempt from `address` that arrives at `now` may be checked: `now`, or later for an
   // address with recent failures. Takes that turn, so that the next attempt waits after it.
-  Clock::time_point Admit(std::string_view address, Clock::time_point now);
+  Clock::time_point Admit(std::string_view address, Clock::time_point now)
+      ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Records a failed login from `address` at `now`.
-  void Failed(std::string_view address, Clock::time_point now);
+  void Failed(std::string_view address, Clock::time_point now) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Records a successful login from `address`: its failures are forgotten.
-  void Succeeded(std::string_view address);
+  void Succeeded(std::string_view address) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // How many failures in a row are remembered for `address` at `now`.
-  int FailuresOf(std::string_view address, Clock::time_point now) const;
+  int FailuresOf(std::string_view address, Clock::time_point now) const ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   struct Record {
@@ -54,11 +56,12 @@ class LoginThrottle {
   };
 
   // Drops the record of `address` when it is stale at `now`; returns it otherwise (or null).
-  Record* Current(std::string_view address, Clock::time_point now);
-  void MakeRoom(Clock::time_point now);
+  Record* Current(std::string_view address, Clock::time_point now)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void MakeRoom(Clock::time_point now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Record, std::less<>> records_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::map<std::string, Record, std::less<>> records_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace kelvane::server

@@ -279,7 +279,7 @@ std::chrono::milliseconds Server::Accept(Listener& listener) {
 
   std::size_t served;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     served = served_;
   }
   if (served >= limits_.max_connections) {
@@ -320,19 +320,19 @@ void Server::Refuse(std::unique_ptr<Connection> connection) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (refusing_ >= kMaxRefusing) return;  // closed unanswered by the socket's destructor
     ++refusing_;
   }
   connection->refused = true;
   if (!StartConnection(std::move(connection))) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     --refusing_;
   }
 }
 
 bool Server::StartConnection(std::unique_ptr<Connection> connection) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Connection& entry = *connection;
   entry.fd = entry.socket.native_handle();
   entry.peer.fd = entry.fd;
@@ -371,7 +371,7 @@ void Server::HandleConnection(Connection& connection) {
 
   {
     // Once unregistered nobody else touches the descriptor, so it can be closed.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     connection.fd = -1;
     connection.done = true;
     if (connection.refused) {
@@ -387,15 +387,15 @@ void Server::HandleConnection(Connection& connection) {
 }
 
 bool Server::WaitUnlessStopping(std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(mutex_);
-  stopped_.wait_until(lock, until, [this] { return stopping_.load(); });
+  MutexLock lock(mutex_);
+  lock.WaitUntil(stopped_, until, [this] { return stopping_.load(); });
   return !stopping_.load();
 }
 
 void Server::ReapFinished() {
   std::vector<std::unique_ptr<Connection>> finished;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (it->second->done) {
         finished.push_back(std::move(it->second));
@@ -411,7 +411,7 @@ void Server::ReapFinished() {
 void Server::StopConnections() {
   std::map<std::uint64_t, std::unique_ptr<Connection>> all;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_.store(true);
     stopped_.notify_all();
     // Reads blocked on these sockets now see the end of input, and a send blocked on a client

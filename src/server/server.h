@@ -38,12 +38,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "server/accept_backoff.h"
 #include "server/config.h"
 #include "server/pending_bytes.h"
@@ -91,17 +91,17 @@ class Server {
   // accept.
   std::chrono::milliseconds Accept(Listener& listener);
   // Starts the thread of `connection`; false when no thread can be started.
-  bool StartConnection(std::unique_ptr<Connection> connection);
+  bool StartConnection(std::unique_ptr<Connection> connection) ABSL_LOCKS_EXCLUDED(mutex_);
   // Serves one connection until it ends; runs on the connection's thread.
   void HandleConnection(Connection& connection);
   // A connection beyond the limit: one error reply, then closed.
   void Refuse(std::unique_ptr<Connection> connection);
   void Reload();
   // Joins the threads of connections that have ended.
-  void ReapFinished();
-  void StopConnections();
+  void ReapFinished() ABSL_LOCKS_EXCLUDED(mutex_);
+  void StopConnections() ABSL_LOCKS_EXCLUDED(mutex_);
   // Waits until `until` or until the server stops; returns false when it stops.
-  bool WaitUnlessStopping(std::chrono::steady_clock::time_point until);
+  bool WaitUnlessStopping(std::chrono::steady_clock::time_point until) ABSL_LOCKS_EXCLUDED(mutex_);
 
   storage::Registry* const registry_;
   const int stop_fd_;
@@ -117,12 +117,16 @@ class Server {
   std::uint64_t refused_in_episode_ = 0;
 
   std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;  // guards connections_, served_, refusing_, and each Connection's fd and done
+  // Guards the members below, and each Connection's fd and done (which, members of another
+  // type, carry no annotation).
+  Mutex mutex_;
   std::condition_variable stopped_;  // signalled, under mutex_, once stopping_ is set
-  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-  std::size_t served_ = 0;    // connections being served, counted against the limit
-  std::size_t refusing_ = 0;  // connections beyond the limit still being answered
-  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_ ABSL_GUARDED_BY(mutex_);
+  // Connections being served, counted against the limit.
+  std::size_t served_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Connections beyond the limit still being answered.
+  std::size_t refusing_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t next_id_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 // Listens at `port` (on `host`, or every address when it is empty) and serves until `stop_fd`

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "query/result.h"
@@ -15,7 +13,7 @@ namespace kelvane::shell {
 namespace {
 
 std::size_t RowCount(const storage::Table& table) {
-  std::shared_lock lock(table.mutex());
+  ReaderLock lock(table.mutex());
   return table.RowCountUnsafe();
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +41,7 @@ Status MoveAll(Database& database, const CheckpointSettings& settings) {
   for (const std::shared_ptr<Table>& table : database.Tables()) {
     std::string path;
     {
-      std::shared_lock lock(table->mutex());
+      ReaderLock lock(table->mutex());
       path = table->path();
     }
     if (Status moved = MoveTableTemporaries(path, table->name()); !moved) return moved;
@@ -111,7 +110,7 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
   for (std::shared_ptr<Table>& table : database.Tables()) {
     TableCheckpoint& entry = tables.emplace_back();
     entry.table = table;
-    std::shared_lock lock(table->mutex());
+    ReaderLock lock(table->mutex());
     // Records of this table are written under its write lock: every one up to here is made.
     entry.held = journal.LastLsn();
     entry.snapshot = table->SnapshotUnsafe(table->path());
@@ -174,7 +173,7 @@ Status RunCheckpoint(Database& database, Journal& journal, CheckpointMarker* mar
   // 5. Into place.
   if (Status moved = MoveAll(database, settings); !moved) return moved;
   for (const TableCheckpoint& entry : tables) {
-    std::shared_lock lock(entry.table->mutex());
+    ReaderLock lock(entry.table->mutex());
     LogTableSaved(entry.table->name(), entry.table->path(), *entry.written);
   }
   LogDatabaseSaved(database.name, directory, tables.size());

@@ -12,7 +12,7 @@
 // A journalled database also owns its durability (the journal and the checkpoints). `name` and
 // `path` change only when a journalled database is renamed (under the registry's exclusive lock
 // and the database's maintenance lock): threads that hold neither read the name through
-// CurrentName.
+// CurrentName. (No one lock guards them, so they carry no thread-safety annotation.)
 
 #ifndef KELVANE_STORAGE_DATABASE_H_
 #define KELVANE_STORAGE_DATABASE_H_
@@ -21,12 +21,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/shared_mutex.h"
 #include "storage/table.h"
 
 namespace kelvane::storage {
@@ -50,33 +50,35 @@ class Database {
   std::unique_ptr<Durability> durability;
 
   // The table named exactly `table_name`, or null.
-  std::shared_ptr<Table> FindTable(std::string_view table_name) const {
-    std::shared_lock lock(catalog_mutex_);
+  std::shared_ptr<Table> FindTable(std::string_view table_name) const
+      ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
+    ReaderLock lock(catalog_mutex_);
     auto it = tables_.find(table_name);
     return it == tables_.end() ? nullptr : it->second;
   }
 
   // The database's name as it is now; safe from any thread.
-  std::string CurrentName() const {
-    std::lock_guard lock(naming_mutex_);
+  std::string CurrentName() const ABSL_LOCKS_EXCLUDED(naming_mutex_) {
+    MutexLock lock(naming_mutex_);
     return name;
   }
   // The database's directory as it is now; safe from any thread.
-  std::string CurrentPath() const {
-    std::lock_guard lock(naming_mutex_);
+  std::string CurrentPath() const ABSL_LOCKS_EXCLUDED(naming_mutex_) {
+    MutexLock lock(naming_mutex_);
     return path;
   }
   // Gives the database a new name and directory (a rename); the caller holds the registry's
   // exclusive lock and the maintenance lock.
-  void SetNameAndPath(std::string new_name, std::string new_path) {
-    std::lock_guard lock(naming_mutex_);
+  void SetNameAndPath(std::string new_name, std::string new_path)
+      ABSL_LOCKS_EXCLUDED(naming_mutex_) {
+    MutexLock lock(naming_mutex_);
     name = std::move(new_name);
     path = std::move(new_path);
   }
 
   // Every table, in name order.
-  std::vector<std::shared_ptr<Table>> Tables() const {
-    std::shared_lock lock(catalog_mutex_);
+  std::vector<std::shared_ptr<Table>> Tables() const ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
+    ReaderLock lock(catalog_mutex_);
     std::vector<std::shared_ptr<Table>> tables;
     tables.reserve(tables_.size());
     for (const auto& [table_name, table] : tables_) tables.push_back(table);
@@ -84,37 +86,38 @@ class Database {
   }
 
   // The names of the tables, in order.
-  std::vector<std::string> TableNames() const {
-    std::shared_lock lock(catalog_mutex_);
+  std::vector<std::string> TableNames() const ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
+    ReaderLock lock(catalog_mutex_);
     std::vector<std::string> names;
     names.reserve(tables_.size());
     for (const auto& [table_name, table] : tables_) names.push_back(table_name);
     return names;
   }
 
-  std::size_t TableCount() const {
-    std::shared_lock lock(catalog_mutex_);
+  std::size_t TableCount() const ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
+    ReaderLock lock(catalog_mutex_);
     return tables_.size();
   }
 
   // Adds `table` under its own name, replacing a table of that name.
-  void PutTable(std::shared_ptr<Table> table) {
-    std::unique_lock lock(catalog_mutex_);
+  void PutTable(std::shared_ptr<Table> table) ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
+    WriterLock lock(catalog_mutex_);
     std::string table_name = table->name();
     tables_.insert_or_assign(std::move(table_name), std::move(table));
   }
 
   // Adds `table` under its own name unless a table of that name exists; returns whether it did.
-  bool AddTable(std::shared_ptr<Table> table) {
-    std::unique_lock lock(catalog_mutex_);
+  bool AddTable(std::shared_ptr<Table> table) ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
+    WriterLock lock(catalog_mutex_);
     std::string table_name = table->name();
     return tables_.try_emplace(std::move(table_name), std::move(table)).second;
   }
 
   // Takes the table named `table_name` out of the catalogue and returns it (null when there is
   // none). Statements already holding it go on with it.
-  std::shared_ptr<Table> RemoveTable(std::string_view table_name) {
-    std::unique_lock lock(catalog_mutex_);
+  std::shared_ptr<Table> RemoveTable(std::string_view table_name)
+      ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
+    WriterLock lock(catalog_mutex_);
     auto it = tables_.find(table_name);
     if (it == tables_.end()) return nullptr;
     std::shared_ptr<Table> removed = std::move(it->second);
@@ -124,14 +127,17 @@ class Database {
 
   // Held by a table statement for its whole run, so that table statements on one database take
   // effect one at a time, in memory and on disk. Taken before any table's lock.
-  std::mutex& table_statements_mutex() { return table_statements_mutex_; }
+  Mutex& table_statements_mutex() ABSL_LOCK_RETURNED(table_statements_mutex_) {
+    return table_statements_mutex_;
+  }
 
  private:
-  std::mutex table_statements_mutex_;
-  mutable std::mutex naming_mutex_;
-  mutable std::shared_mutex catalog_mutex_;
+  Mutex table_statements_mutex_;
+  mutable Mutex naming_mutex_;
+  mutable SharedMutex catalog_mutex_;
   // Table name (from the table's own meta.json) -> table, in name order.
-  std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_;
+  std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_
+      ABSL_GUARDED_BY(catalog_mutex_);
 };
 
 }  // namespace kelvane::storage

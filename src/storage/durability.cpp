@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <shared_mutex>
 #include <utility>
 
 #include "base/file_io.h"
@@ -36,7 +35,7 @@ void Durability::StopCheckpoints() {
 }
 
 Status Durability::Checkpoint() {
-  std::lock_guard lock(maintenance_);
+  MutexLock lock(maintenance_);
   if (ended_) return Failf("database '{}' takes no changes any more", database_->name);
   CheckpointSettings settings;
   settings.step_hook = hook_;
@@ -45,7 +44,7 @@ Status Durability::Checkpoint() {
 
 Status Durability::Close() {
   StopCheckpoints();
-  std::lock_guard lock(maintenance_);
+  MutexLock lock(maintenance_);
   if (ended_) return Ok();
   ended_ = true;
   journal_->Close(fmt::format("database '{}' has been closed", database_->name));
@@ -57,20 +56,20 @@ Status Durability::Close() {
 
 void Durability::Dropped(const std::string& name) {
   StopCheckpoints();
-  std::lock_guard lock(maintenance_);
+  MutexLock lock(maintenance_);
   ended_ = true;
   journal_->Close(fmt::format("database '{}' has been dropped", name));
 }
 
 Status Durability::Move(const std::string& new_name, const std::string& new_path,
                         const std::function<Status(bool* moved)>& move) {
-  std::lock_guard lock(maintenance_);
+  MutexLock lock(maintenance_);
   bool moved = false;
   Status result = journal_->Move(
       new_name, new_path, [&] { return move(&moved); }, &moved);
   if (!moved) return result;
   for (const std::shared_ptr<Table>& table : database_->Tables()) {
-    std::unique_lock table_lock(table->mutex());
+    WriterLock table_lock(table->mutex());
     const std::string& old_path = table->path();
     const std::string directory = old_path.substr(old_path.find_last_of('/') + 1);
     table->SetPathUnsafe(JoinPath(new_path, directory));
@@ -80,13 +79,13 @@ Status Durability::Move(const std::string& new_name, const std::string& new_path
 }
 
 void Durability::SetCheckpointHookForTesting(std::function<void(CheckpointStep)> hook) {
-  std::lock_guard lock(maintenance_);
+  MutexLock lock(maintenance_);
   hook_ = std::move(hook);
 }
 
 void Durability::Ask() {
   {
-    std::lock_guard lock(ask_mutex_);
+    MutexLock lock(ask_mutex_);
     asked_ = true;
   }
   asked_changed_.notify_all();
@@ -94,19 +93,20 @@ void Durability::Ask() {
 
 void Durability::CheckpointWhenAsked(std::stop_token stop) {
   std::chrono::seconds retry = kFirstRetry;
-  std::unique_lock lock(ask_mutex_);
-  while (asked_changed_.wait(lock, stop, [&] { return asked_; })) {
+  MutexLock lock(ask_mutex_);
+  while (lock.Wait(asked_changed_, stop,
+                   [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(ask_mutex_) { return asked_; })) {
     asked_ = false;
-    lock.unlock();
+    lock.Unlock();
     Status done = Checkpoint();
-    lock.lock();
+    lock.Lock();
     if (done) {
       retry = kFirstRetry;
       continue;
     }
     log::Error("checkpoint failed", {{"name", database_->CurrentName()}, {"error", done.error()}});
     // The reason the journal asked stands (its bound, or refused changes): ask again later.
-    asked_changed_.wait_for(lock, stop, retry, [] { return false; });
+    lock.WaitFor(asked_changed_, stop, retry, [] { return false; });
     if (stop.stop_requested()) return;
     retry = std::min(2 * retry, kLongestRetry);
     asked_ = true;

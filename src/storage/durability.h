@@ -18,12 +18,12 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "storage/checkpoint.h"
 #include "storage/checkpoint_marker.h"
 #include "storage/database.h"
@@ -47,22 +47,22 @@ class Durability {
 
   // A checkpoint now (the save before a rename). Fails as RunCheckpoint does, or with the
   // reason the database takes no changes any more.
-  Status Checkpoint();
+  Status Checkpoint() ABSL_LOCKS_EXCLUDED(maintenance_);
 
   // The last save: refuses every later change ("database '<name>' has been closed"), then runs
   // the final checkpoint, which removes the journal. On failure the journal stays for recovery.
-  Status Close();
+  Status Close() ABSL_LOCKS_EXCLUDED(maintenance_);
 
   // The database was dropped as `name`: refuses every later change with "database '<name>' has
   // been dropped", and stops the checkpoints.
-  void Dropped(const std::string& name);
+  void Dropped(const std::string& name) ABSL_LOCKS_EXCLUDED(maintenance_);
 
   // Renames the database's directory through `move`, which returns whether the directory moved
   // (it may have, even when it fails) and fails as the rename does; meanwhile no checkpoint runs
   // and no journal file is created. When the directory moved, the database, its tables and its
   // journal take `new_name` and `new_path`. Returns `move`'s result.
   Status Move(const std::string& new_name, const std::string& new_path,
-              const std::function<Status(bool* moved)>& move);
+              const std::function<Status(bool* moved)>& move) ABSL_LOCKS_EXCLUDED(maintenance_);
 
   Journal& journal() { return *journal_; }
 
@@ -70,27 +70,29 @@ class Durability {
   std::optional<Error> Ended() const { return journal_->Closed(); }
 
   // Calls `hook` at each step of every later checkpoint, for the fault tests.
-  void SetCheckpointHookForTesting(std::function<void(CheckpointStep)> hook);
+  void SetCheckpointHookForTesting(std::function<void(CheckpointStep)> hook)
+      ABSL_LOCKS_EXCLUDED(maintenance_);
 
  private:
   // Asks the checkpoint thread for a checkpoint.
-  void Ask();
-  void CheckpointWhenAsked(std::stop_token stop);
+  void Ask() ABSL_LOCKS_EXCLUDED(ask_mutex_);
+  void CheckpointWhenAsked(std::stop_token stop) ABSL_LOCKS_EXCLUDED(ask_mutex_);
   // Stops the checkpoint thread and waits for it.
   void StopCheckpoints();
 
   Database* const database_;
 
-  std::mutex maintenance_;
-  CheckpointMarker marker_;  // the last checkpoint record written
-  bool ended_ = false;       // dropped or closed
-  std::function<void(CheckpointStep)> hook_;
+  Mutex maintenance_;
+  // The last checkpoint record written.
+  CheckpointMarker marker_ ABSL_GUARDED_BY(maintenance_);
+  bool ended_ ABSL_GUARDED_BY(maintenance_) = false;  // dropped or closed
+  std::function<void(CheckpointStep)> hook_ ABSL_GUARDED_BY(maintenance_);
 
   std::unique_ptr<Journal> journal_;
 
-  std::mutex ask_mutex_;
+  Mutex ask_mutex_;
   std::condition_variable_any asked_changed_;
-  bool asked_ = false;
+  bool asked_ ABSL_GUARDED_BY(ask_mutex_) = false;
   std::jthread checkpointer_;
 };
 

@@ -26,7 +26,7 @@ constexpr std::size_t kPadding = 64;
 }  // namespace
 
 std::unique_ptr<RowChunkParser> ParserPool::Acquire() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (idle_.empty()) return std::make_unique<RowChunkParser>();
   std::unique_ptr<RowChunkParser> parser = std::move(idle_.back());
   idle_.pop_back();
@@ -34,7 +34,7 @@ std::unique_ptr<RowChunkParser> ParserPool::Acquire() {
 }
 
 void ParserPool::Release(std::unique_ptr<RowChunkParser> parser) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   idle_.push_back(std::move(parser));
 }
 
@@ -46,18 +46,20 @@ void FastRows::Start(WorkerPool* pool, ParserPool* parsers) {
     Read(pool, parsers);
   } catch (const std::bad_alloc&) {
     // Out of memory: the plain reader then reports what it meets.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     gave_up_ = true;
   }
 }
 
 void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
   if (!schema_.usable()) {
+    MutexLock lock(mutex_);
     gave_up_ = true;
     return;
   }
   Expected<FileReader> reader = FileReader::Open(path_);
   if (!reader) {
+    MutexLock lock(mutex_);
     gave_up_ = true;
     return;
   }
@@ -84,7 +86,7 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
       chunk.resize(before + block);
       Expected<std::size_t> got = reader->Read(chunk.data() + before, block);
       if (!got) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         gave_up_ = true;
         return;
       }
@@ -97,7 +99,7 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
         // A file in another form (written by hand) is read whole by the plain reader, which
         // would otherwise read it a second time once this one gave up.
         if (!splittable && !end) {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           gave_up_ = true;
           return;
         }
@@ -116,7 +118,7 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
     }
     chunk.reserve(chunk.size() + kPadding);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (gave_up_) return;
       ready_.emplace_back();
       done_.push_back(false);
@@ -139,7 +141,7 @@ void FastRows::Read(WorkerPool* pool, ParserPool* parsers) {
 }
 
 void FastRows::Finish(std::size_t index, std::optional<TableData> rows) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!rows) gave_up_ = true;
   if (gave_up_) {
     ready_.clear();
@@ -180,7 +182,7 @@ void FastRows::Append(TableData& rows) {
 }
 
 std::optional<TableData> FastRows::Take() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (gave_up_ || next_ != done_.size()) return std::nullopt;
   if (rows_.columns.empty()) rows_.columns.resize(schema_.slot_count());
   for (CellColumn& column : rows_.columns) column.shrink_to_fit();

@@ -9,18 +9,19 @@
 // gives up on any chunk, or the file cannot be read, the whole result is "gave up" and the plain
 // reader decides.
 //
-// Start runs on one thread; the pool's workers run the chunks; Take once the pool is idle.
+// Start runs on one thread; the pool's workers run the chunks; Take once the pool is idle. The
+// chunks' results meet under a lock of the FastRows.
 
 #ifndef KELVANE_STORAGE_FAST_ROWS_H_
 #define KELVANE_STORAGE_FAST_ROWS_H_
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/worker_pool.h"
 #include "storage/row_chunk.h"
 #include "storage/table.h"
@@ -30,12 +31,14 @@ namespace kelvane::storage {
 // Parsers for the workers of one load, reused from chunk to chunk (their buffers are large).
 class ParserPool {
  public:
-  std::unique_ptr<RowChunkParser> Acquire();
-  void Release(std::unique_ptr<RowChunkParser> parser);
+  // A parser no other thread holds: an idle one, or a new one. Thread-safe.
+  std::unique_ptr<RowChunkParser> Acquire() ABSL_LOCKS_EXCLUDED(mutex_);
+  // Gives `parser` back for reuse. Thread-safe.
+  void Release(std::unique_ptr<RowChunkParser> parser) ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<RowChunkParser>> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<RowChunkParser>> idle_ ABSL_GUARDED_BY(mutex_);
 };
 
 class FastRows {
@@ -50,29 +53,30 @@ class FastRows {
 
   // Reads the file and queues its chunks on `pool`, taking parsers from `parsers` (both must
   // outlive the chunks). Returns once the last chunk is queued.
-  void Start(WorkerPool* pool, ParserPool* parsers);
+  void Start(WorkerPool* pool, ParserPool* parsers) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Once every queued chunk has run: the rows in file order, or nullopt when the fast reader
   // gave up.
-  std::optional<TableData> Take();
+  std::optional<TableData> Take() ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   // Start's work; may throw std::bad_alloc.
-  void Read(WorkerPool* pool, ParserPool* parsers);
+  void Read(WorkerPool* pool, ParserPool* parsers) ABSL_LOCKS_EXCLUDED(mutex_);
   // Stores chunk `index`'s rows (nullopt: gave up) and joins every chunk now ready in order.
-  void Finish(std::size_t index, std::optional<TableData> rows);
-  void Append(TableData& rows);
+  void Finish(std::size_t index, std::optional<TableData> rows) ABSL_LOCKS_EXCLUDED(mutex_);
+  void Append(TableData& rows) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::string path_;
   const ChunkSchema schema_;
   const std::size_t chunk_bytes_;
 
-  std::mutex mutex_;  // guards everything below
-  bool gave_up_ = false;
-  std::vector<std::optional<TableData>> ready_;  // by chunk, until joined
-  std::vector<bool> done_;
-  std::size_t next_ = 0;  // the first chunk not yet joined
-  TableData rows_;
+  Mutex mutex_;
+  bool gave_up_ ABSL_GUARDED_BY(mutex_) = false;
+  // By chunk, until joined.
+  std::vector<std::optional<TableData>> ready_ ABSL_GUARDED_BY(mutex_);
+  std::vector<bool> done_ ABSL_GUARDED_BY(mutex_);
+  std::size_t next_ ABSL_GUARDED_BY(mutex_) = 0;  // the first chunk not yet joined
+  TableData rows_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace kelvane::storage

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,20 +19,20 @@ using value::Cell;
 constexpr RowId kPrefetchDistance = 16;
 
 // The position of row `id` among the table's live rows (its place in stored order).
-std::size_t PositionOf(const Table& table, RowId id) {
+std::size_t PositionOf(const Table& table, RowId id) ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   std::size_t position = 0;
   table.ForEachRowUnsafe([&](RowId live) { position += live < id ? 1 : 0; });
   return position;
 }
 
 Expected<Index> BuildIndex(const Table& table, const Column& column, std::size_t slot,
-                           bool is_auto_increment) {
+                           bool is_auto_increment) ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   Index index{column.name, slot, UniqueIndex(&table.ColumnUnsafe(slot), is_auto_increment)};
   index.keys.Reserve(table.RowCountUnsafe());
   std::optional<Cell> first_key;
   std::size_t position = 0;
   Status failure = Ok();
-  table.ForEachRowUnsafe([&](RowId id) {
+  table.ForEachRowUnsafe([&](RowId id) ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
     if (!failure) return;
     const std::size_t p = position++;
     const Cell& v = table.CellUnsafe(id, slot);
@@ -84,7 +83,7 @@ Expected<Index> BuildIndex(const Table& table, const Column& column, std::size_t
 }  // namespace
 
 Status BuildIndexes(Table& table) {
-  std::unique_lock lock(table.mutex());
+  WriterLock lock(table.mutex());
   const Column* auto_column = table.schema().GetAutoIncrementColumn();
   std::vector<Index> indexes;
   for (std::size_t i = 0; i < table.schema().columns.size(); ++i) {

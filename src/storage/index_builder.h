@@ -24,7 +24,7 @@ namespace kelvane::storage {
 // integer)". On failure the table keeps the indexes completed before the failing column. Logs
 // DEBUG "index built" per index and WARN "type inconsistency in column" when keys of different
 // kinds meet in one index.
-Status BuildIndexes(Table& table);
+Status BuildIndexes(Table& table) ABSL_LOCKS_EXCLUDED(table.mutex());
 
 // BuildIndexes for every table, in name order, stopping at the first failure:
 // "failed to build indexes for table <name>: <error>" (the constraint record is kept).

@@ -120,7 +120,7 @@ Expected<ChangeReceipt> Journal::Record(const Table& table, const TableChange& c
   std::string name;
   std::uint64_t lsn = 0;
   {
-    std::lock_guard lock(append_mutex_);
+    MutexLock lock(append_mutex_);
     name = name_;
     if (std::optional<Error> refusal = RefusalLocked()) return Fail(*std::move(refusal));
     if (Status opened = OpenFileLocked(); !opened) {
@@ -162,20 +162,20 @@ Expected<ChangeReceipt> Journal::Record(const Table& table, const TableChange& c
 
 Status Journal::Settle(ChangeReceipt receipt) {
   if (mode_ != SyncMode::kFull) return Ok();
-  std::unique_lock lock(sync_mutex_);
+  MutexLock lock(sync_mutex_);
   while (synced_lsn_ < receipt) {
     for (const FailedRange& range : failed_) {
       if (receipt > range.after && receipt <= range.last) return Fail(range.cause);
     }
     if (syncing_) {
-      synced_.wait(lock);
+      lock.Wait(synced_);
       continue;
     }
     // This writer flushes for every record written so far, its own and the waiting ones'.
     syncing_ = true;
-    lock.unlock();
+    lock.Unlock();
     (void)FlushCurrent();
-    lock.lock();
+    lock.Lock();
     syncing_ = false;
     synced_.notify_all();
   }
@@ -191,7 +191,7 @@ Status Journal::SyncFile(const File& file) {
 
 void Journal::MarkDurable(std::uint64_t last) {
   {
-    std::lock_guard lock(sync_mutex_);
+    MutexLock lock(sync_mutex_);
     if (last > synced_lsn_) synced_lsn_ = last;
   }
   undo_.Forget(last);
@@ -204,7 +204,7 @@ Status Journal::FlushCurrent() {
   {
     // The file and the number of its last record are read together: records of earlier files
     // were flushed when their generation ended (Rotate).
-    std::lock_guard lock(append_mutex_);
+    MutexLock lock(append_mutex_);
     file = file_;
     last = next_lsn_ - 1;
   }
@@ -222,7 +222,7 @@ void Journal::FlushFailed(const Error& cause) {
   std::uint64_t last = 0;
   std::string name;
   {
-    std::lock_guard lock(append_mutex_);
+    MutexLock lock(append_mutex_);
     name = name_;
     if (!failure_) failure_ = cause;
     ++failure_count_;
@@ -230,7 +230,7 @@ void Journal::FlushFailed(const Error& cause) {
   }
   std::uint64_t durable = 0;
   {
-    std::lock_guard lock(sync_mutex_);
+    MutexLock lock(sync_mutex_);
     durable = synced_lsn_;
     if (last > durable) failed_.push_back(FailedRange{durable, last, cause});
   }
@@ -247,7 +247,7 @@ void Journal::FlushFailed(const Error& cause) {
 }
 
 std::uint64_t Journal::LastLsn() const {
-  std::lock_guard lock(append_mutex_);
+  MutexLock lock(append_mutex_);
   return next_lsn_ - 1;
 }
 
@@ -257,7 +257,7 @@ Expected<std::uint64_t> Journal::Rotate() {
   {
     // Held through the flush of the finished file: a writer flushing meanwhile would otherwise
     // find no file and take the finished file's records for durable.
-    std::lock_guard lock(append_mutex_);
+    MutexLock lock(append_mutex_);
     std::shared_ptr<File> finished = std::move(file_);
     const std::uint64_t last = next_lsn_ - 1;
     generation = ++generation_;
@@ -280,41 +280,41 @@ Expected<std::uint64_t> Journal::Rotate() {
 
 Status Journal::Flush() {
   {
-    std::lock_guard lock(append_mutex_);
+    MutexLock lock(append_mutex_);
     if (failure_) return Fail(*failure_);
   }
   return FlushCurrent();
 }
 
 std::optional<Error> Journal::Failure() const {
-  std::lock_guard lock(append_mutex_);
+  MutexLock lock(append_mutex_);
   return failure_;
 }
 
 std::uint64_t Journal::FailureCount() const {
-  std::lock_guard lock(append_mutex_);
+  MutexLock lock(append_mutex_);
   return failure_count_;
 }
 
 void Journal::ClearFailure(std::uint64_t failures_before) {
-  std::lock_guard lock(append_mutex_);
+  MutexLock lock(append_mutex_);
   if (failure_count_ == failures_before) failure_.reset();
 }
 
 void Journal::Close(std::string reason) {
-  std::lock_guard lock(append_mutex_);
+  MutexLock lock(append_mutex_);
   closed_ = std::move(reason);
 }
 
 std::optional<Error> Journal::Closed() const {
-  std::lock_guard lock(append_mutex_);
+  MutexLock lock(append_mutex_);
   if (!closed_) return std::nullopt;
   return Error(*closed_);
 }
 
 Status Journal::Move(std::string name, std::string directory, const std::function<Status()>& move,
                      const bool* moved) {
-  std::lock_guard lock(append_mutex_);
+  MutexLock lock(append_mutex_);
   Status result = move();
   if (*moved) {
     directory_ = std::move(directory);
@@ -327,18 +327,18 @@ void Journal::FailNextFlushForTesting(int error_number) { fail_next_flush_ = err
 
 void Journal::FlushEverySecond(std::stop_token stop) {
   using namespace std::chrono_literals;
-  std::unique_lock lock(flusher_mutex_);
-  while (!flusher_wake_.wait_for(lock, stop, 1s, [] { return false; })) {
+  MutexLock lock(flusher_mutex_);
+  while (!lock.WaitFor(flusher_wake_, stop, 1s, [] { return false; })) {
     if (stop.stop_requested()) break;
     std::uint64_t last = 0;
     {
-      std::lock_guard append(append_mutex_);
+      MutexLock append(append_mutex_);
       if (failure_ || file_ == nullptr) continue;
       last = next_lsn_ - 1;
     }
     bool pending = false;
     {
-      std::lock_guard sync(sync_mutex_);
+      MutexLock sync(sync_mutex_);
       pending = last > synced_lsn_;
     }
     if (pending) (void)FlushCurrent();

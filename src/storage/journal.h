@@ -25,20 +25,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "storage/durability_options.h"
 #include "storage/journal_undo.h"
 #include "storage/table.h"
 
 namespace kelvane::storage {
 
-struct Database;
+class Database;
 
 // Where a journal goes on: the generation whose file takes the next record, that file's size
 // (0 when it does not exist yet) and the next record's number.
@@ -66,45 +66,46 @@ class Journal final : public ChangeSink {
   // the journal refuses changes (see Close, and the refusal after a failed flush), with
   // "journal write failed: ..." (the file then holds what it held before), or when the change
   // cannot be encoded.
-  Expected<ChangeReceipt> Record(const Table& table, const TableChange& change) override;
+  Expected<ChangeReceipt> Record(const Table& table, const TableChange& change) override
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) ABSL_LOCKS_EXCLUDED(append_mutex_);
 
   // Under full, waits until record `receipt` is flushed. Fails with "journal flush failed: ..."
   // when a flush that had to cover it failed; the change has then been taken back.
-  Status Settle(ChangeReceipt receipt) override;
+  Status Settle(ChangeReceipt receipt) override ABSL_LOCKS_EXCLUDED(sync_mutex_);
 
   // The number of the last record appended (0: none since the journal began).
-  std::uint64_t LastLsn() const;
+  std::uint64_t LastLsn() const ABSL_LOCKS_EXCLUDED(append_mutex_);
 
   // Starts the next generation: every record after this goes to its file, created with the
   // first of them. The finished generation's file is flushed first (unless the journal already
   // refuses changes), so that every record it holds is durable. Returns the new generation.
   // Fails with "journal flush failed: ..." (the journal then refuses changes).
-  Expected<std::uint64_t> Rotate();
+  Expected<std::uint64_t> Rotate() ABSL_LOCKS_EXCLUDED(append_mutex_);
 
   // Flushes the current generation's file, so that every record appended so far is durable.
   // Fails with the refusal, or as Rotate does.
-  Status Flush();
+  Status Flush() ABSL_LOCKS_EXCLUDED(append_mutex_);
 
   // Whether the journal refuses changes after a failed flush or write, and why.
-  std::optional<Error> Failure() const;
+  std::optional<Error> Failure() const ABSL_LOCKS_EXCLUDED(append_mutex_);
   // How many failures have made the journal refuse changes so far.
-  std::uint64_t FailureCount() const;
+  std::uint64_t FailureCount() const ABSL_LOCKS_EXCLUDED(append_mutex_);
   // Ends that refusal, unless a failure came after the first `failures_before`: called once a
   // checkpoint that began after them has written every table and left behind the records the
   // failures concerned.
-  void ClearFailure(std::uint64_t failures_before);
+  void ClearFailure(std::uint64_t failures_before) ABSL_LOCKS_EXCLUDED(append_mutex_);
 
   // Refuses every later change with `reason`, for good (the database was dropped, or closed).
-  void Close(std::string reason);
+  void Close(std::string reason) ABSL_LOCKS_EXCLUDED(append_mutex_);
   // The reason Close gave, or nullopt while the journal takes changes.
-  std::optional<Error> Closed() const;
+  std::optional<Error> Closed() const ABSL_LOCKS_EXCLUDED(append_mutex_);
 
   // Runs `move`, a rename of the journal's directory, while no record is written (so that no
   // journal file is opened under the old path meanwhile); when `*moved` says afterwards that the
   // directory went, the journal follows it to `directory`, its database now called `name` (the
   // open file moves with the directory). Returns `move`'s result.
   Status Move(std::string name, std::string directory, const std::function<Status()>& move,
-              const bool* moved);
+              const bool* moved) ABSL_LOCKS_EXCLUDED(append_mutex_);
 
   // Makes the next flush fail with `error_number` as fdatasync would, for the fault tests.
   void FailNextFlushForTesting(int error_number);
@@ -119,19 +120,19 @@ class Journal final : public ChangeSink {
     Error cause;
   };
 
-  // The error that refuses changes now, if any. Requires append_mutex_.
-  std::optional<Error> RefusalLocked() const;
-  // Opens the current generation's file when it is not open. Requires append_mutex_.
-  Status OpenFileLocked();
+  // The error that refuses changes now, if any.
+  std::optional<Error> RefusalLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(append_mutex_);
+  // Opens the current generation's file when it is not open.
+  Status OpenFileLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(append_mutex_);
   // Flushes `file` (fdatasync, or the failure a fault test asked for).
   Status SyncFile(const File& file);
   // Every record up to `last` is durable.
-  void MarkDurable(std::uint64_t last);
+  void MarkDurable(std::uint64_t last) ABSL_LOCKS_EXCLUDED(sync_mutex_);
   // After a failed flush: refuses changes, takes back (under full) every change not yet durable,
   // fails the writers waiting for them and asks for a checkpoint. Call with no lock held.
-  void FlushFailed(const Error& cause);
+  void FlushFailed(const Error& cause) ABSL_LOCKS_EXCLUDED(append_mutex_, sync_mutex_);
   // Flushes the current file for every record written so far.
-  Status FlushCurrent();
+  Status FlushCurrent() ABSL_LOCKS_EXCLUDED(append_mutex_, sync_mutex_);
   // The background flush of normal mode.
   void FlushEverySecond(std::stop_token stop);
 
@@ -142,29 +143,33 @@ class Journal final : public ChangeSink {
   std::atomic<int> fail_next_flush_{0};  // fault tests: an errno, or 0
 
   // Guards the file, the numbering and the refusals; held while a record is written.
-  mutable std::mutex append_mutex_;
-  std::string directory_;
-  std::string name_;
-  std::uint64_t generation_;
-  std::shared_ptr<File> file_;  // null until the generation's first record
-  std::uint64_t bytes_;         // in the current generation's file
-  std::uint64_t next_lsn_;
-  bool checkpoint_requested_ = false;
-  std::optional<Error> failure_;  // after a failed flush or write
-  std::uint64_t failure_count_ = 0;
-  std::optional<std::string> closed_;  // dropped or closed
+  mutable Mutex append_mutex_;
+  std::string directory_ ABSL_GUARDED_BY(append_mutex_);
+  std::string name_ ABSL_GUARDED_BY(append_mutex_);
+  std::uint64_t generation_ ABSL_GUARDED_BY(append_mutex_);
+  // Null until the generation's first record.
+  std::shared_ptr<File> file_ ABSL_GUARDED_BY(append_mutex_);
+  std::uint64_t bytes_ ABSL_GUARDED_BY(append_mutex_);  // in the current generation's file
+  std::uint64_t next_lsn_ ABSL_GUARDED_BY(append_mutex_);
+  bool checkpoint_requested_ ABSL_GUARDED_BY(append_mutex_) = false;
+  // After a failed flush or write.
+  std::optional<Error> failure_ ABSL_GUARDED_BY(append_mutex_);
+  std::uint64_t failure_count_ ABSL_GUARDED_BY(append_mutex_) = 0;
+  std::optional<std::string> closed_ ABSL_GUARDED_BY(append_mutex_);  // dropped or closed
 
   // Guards what has been flushed. Taken alone, or after append_mutex_ (never before it).
-  std::mutex sync_mutex_;
+  Mutex sync_mutex_ ABSL_ACQUIRED_AFTER(append_mutex_);
   std::condition_variable synced_;
-  std::uint64_t synced_lsn_ = 0;  // every record up to this one is durable
-  bool syncing_ = false;          // a writer is flushing for the others
-  std::vector<FailedRange> failed_;
+  // Every record up to this one is durable.
+  std::uint64_t synced_lsn_ ABSL_GUARDED_BY(sync_mutex_) = 0;
+  bool syncing_ ABSL_GUARDED_BY(sync_mutex_) = false;  // a writer is flushing for the others
+  std::vector<FailedRange> failed_ ABSL_GUARDED_BY(sync_mutex_);
 
   // The changes not yet durable, under full, to take back after a failed flush.
   JournalUndo undo_;
 
-  std::mutex flusher_mutex_;
+  // Only for the waits of the flushing thread: guards nothing.
+  Mutex flusher_mutex_;
   std::condition_variable_any flusher_wake_;
   std::jthread flusher_;  // normal mode only; last, so that it stops first
 };

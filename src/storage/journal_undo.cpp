@@ -1,8 +1,6 @@
 #include "storage/journal_undo.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "log/logger.h"
@@ -33,12 +31,12 @@ void JournalUndo::Remember(std::uint64_t lsn, const Table& table, const TableCha
       for (const std::size_t slot : undo.slots) undo.cells.push_back(table.CellUnsafe(id, slot));
     }
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   changes_.insert_or_assign(lsn, std::move(undo));
 }
 
 void JournalUndo::Forget(std::uint64_t lsn) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   changes_.erase(changes_.begin(), changes_.upper_bound(lsn));
 }
 
@@ -47,10 +45,10 @@ std::size_t JournalUndo::TakeBackAfter(std::uint64_t lsn, std::span<Table* const
   for (Table* table : tables) {
     // Once the table's lock has been held, every change recorded for it is made and remembered:
     // Remember runs under that lock.
-    { std::unique_lock wait_for_writer(table->mutex()); }
+    { WriterLock wait_for_writer(table->mutex()); }
     std::vector<Change> newest_first;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (auto it = changes_.rbegin(); it != changes_.rend() && it->first > lsn; ++it) {
         if (it->second.table == table) newest_first.push_back(std::move(it->second));
       }
@@ -58,7 +56,7 @@ std::size_t JournalUndo::TakeBackAfter(std::uint64_t lsn, std::span<Table* const
     for (const Change& change : newest_first) TakeBack(*table, change);
     taken_back += newest_first.size();
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   changes_.erase(changes_.upper_bound(lsn), changes_.end());
   return taken_back;
 }
@@ -69,8 +67,8 @@ void JournalUndo::TakeBack(Table& table, const Change& change) {
   Status undone = Ok();
   switch (change.kind) {
     case TableChange::Kind::kInsert: {
-      Expected<std::int64_t> removed =
-          table.Delete([&](const Table& t, std::vector<RowId>* matches) {
+      Expected<std::int64_t> removed = table.Delete(
+          [&](const Table& t, std::vector<RowId>* matches) ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
             const std::size_t live = t.RowCountUnsafe();
             std::vector<std::uint32_t> last;
             for (std::size_t i = live - change.inserted; i < live; ++i) {
@@ -87,7 +85,7 @@ void JournalUndo::TakeBack(Table& table, const Change& change) {
       std::vector<RowId> ids;
       const std::size_t width = change.slots.size();
       Expected<std::int64_t> restored = table.Update(
-          [&](const Table& t, std::vector<RowId>* matches) {
+          [&](const Table& t, std::vector<RowId>* matches) ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
             (void)t.IdsOfOrdinalsUnsafe(change.ordinals, matches);
             ids = *matches;
           },

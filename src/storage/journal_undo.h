@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "storage/table.h"
 #include "value/cell.h"
 
@@ -34,15 +34,17 @@ class JournalUndo {
   // Keeps what record `lsn`, the record of `change` to `table` (whose rows' ordinals are
   // `ordinals`), replaces. Called under the table's write lock, before the change is made.
   void Remember(std::uint64_t lsn, const Table& table, const TableChange& change,
-                std::span<const std::uint32_t> ordinals);
+                std::span<const std::uint32_t> ordinals)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Forgets the changes up to record `lsn`: they are durable.
-  void Forget(std::uint64_t lsn);
+  void Forget(std::uint64_t lsn) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Takes back every change after record `lsn`, newest first, in each of `tables` (all the
   // tables the journal records for: each is locked in turn, which also waits for a change that
   // was recorded but not yet made). Returns how many changes were taken back.
-  std::size_t TakeBackAfter(std::uint64_t lsn, std::span<Table* const> tables);
+  std::size_t TakeBackAfter(std::uint64_t lsn, std::span<Table* const> tables)
+      ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   struct Change {
@@ -61,8 +63,8 @@ class JournalUndo {
   // Takes back `change` in `table`, whose write lock is not held.
   static void TakeBack(Table& table, const Change& change);
 
-  std::mutex mutex_;
-  std::map<std::uint64_t, Change> changes_;
+  Mutex mutex_;
+  std::map<std::uint64_t, Change> changes_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace kelvane::storage

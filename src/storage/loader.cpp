@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -90,7 +89,7 @@ Expected<std::unique_ptr<Table>> FinishTable(TableLoad& load) {
   }
   std::size_t row_count = 0;
   {
-    std::unique_lock lock(table->mutex());
+    WriterLock lock(table->mutex());
     table->SetCreatedIndexDefinitionsUnsafe(std::move(load.meta.indexes));
     row_count = table->RowCountUnsafe();
   }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,7 +51,7 @@ Status ApplyRecord(Table& table, const JournalRecord& record) {
       Status found = Ok();
       std::vector<RowId> ids;
       Expected<std::int64_t> updated = table.Update(
-          [&](const Table& t, std::vector<RowId>* matches) {
+          [&](const Table& t, std::vector<RowId>* matches) ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
             found = t.IdsOfOrdinalsUnsafe(record.rows, matches);
             ids = *matches;
           },
@@ -78,8 +77,9 @@ Status ApplyRecord(Table& table, const JournalRecord& record) {
     }
     case TableChange::Kind::kDelete: {
       Status found = Ok();
-      Expected<std::int64_t> deleted =
-          table.Delete([&](const Table& t, std::vector<RowId>* matches) {
+      Expected<std::int64_t> deleted = table.Delete(
+          [&](const Table& t, std::vector<RowId>* matches) ABSL_SHARED_LOCKS_REQUIRED(t.mutex()) {
+            // The record names its rows by ordinal.
             found = t.IdsOfOrdinalsUnsafe(record.rows, matches);
           });
       if (!found) return found;
@@ -88,7 +88,7 @@ Status ApplyRecord(Table& table, const JournalRecord& record) {
     }
   }
   if (!applied) return applied;
-  std::unique_lock lock(table.mutex());
+  WriterLock lock(table.mutex());
   // Numbers drawn by refused inserts stay spent: the record carries the sequence as it was.
   table.SetLastInsertIdUnsafe(std::max(table.LastInsertIdUnsafe(), record.last_insert_id));
   return Ok();

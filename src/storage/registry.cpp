@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <utility>
 
 #include "base/file_io.h"
@@ -42,7 +40,7 @@ Status FoldJournal(Database& database, RecoveredDatabase& recovered) {
 Expected<std::shared_ptr<Database>> Registry::Get(const std::string& name) {
   // Exclusive even for a database already loaded: a USE waits for any load, drop or rename in
   // progress, and two first uses load the database once.
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (auto it = loaded_.find(name); it != loaded_.end()) return it->second;
 
   const std::string path = JoinPath(base_path_, name);
@@ -71,13 +69,13 @@ Expected<std::shared_ptr<Database>> Registry::Get(const std::string& name) {
 }
 
 Status Registry::Create(const std::string& name) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (loaded_.contains(name)) return Failf("database '{}' already exists (loaded)", name);
   return CreateDatabase(name, base_path_);
 }
 
 Status Registry::Drop(const std::string& name) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   // Forgotten before the disk is touched: even when removal fails, the copy in memory must not
   // be written back at shutdown. (A copy loaded here whose directory another process now holds
   // is forgotten too, for the same reason.) A journalled copy refuses changes from now on.
@@ -94,7 +92,7 @@ Status Registry::Drop(const std::string& name) {
 }
 
 Status Registry::Rename(const std::string& old_name, const std::string& new_name) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   Expected<std::optional<DirectoryLock>> trial = LockForChange(old_name);
   if (!trial) return Fail(std::move(trial.error()));
   std::shared_ptr<Database> journalled;
@@ -139,7 +137,7 @@ Status Registry::Rename(const std::string& old_name, const std::string& new_name
 }
 
 bool Registry::SaveAll() {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   bool all_saved = true;
   for (const auto& [name, database] : loaded_) {
     Status saved = database->durability != nullptr ? database->durability->Close()

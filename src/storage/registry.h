@@ -52,23 +52,24 @@ class Registry {
   // failed load leaves nothing behind, so the next Get tries again. Fails with "database is in
   // use by another process" when another process holds it; a load that runs out of memory fails
   // with "load <path>: cannot allocate memory".
-  Expected<std::shared_ptr<Database>> Get(const std::string& name);
+  Expected<std::shared_ptr<Database>> Get(const std::string& name) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Creates the database directory; the new database is not loaded.
-  Status Create(const std::string& name);
+  Status Create(const std::string& name) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Forgets the loaded database (even when the directory then fails to go) and removes its
   // directory, then releases its lock.
-  Status Drop(const std::string& name);
+  Status Drop(const std::string& name) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Saves the loaded database (if loaded) and forgets it, then moves its directory; a lock held on
   // it moves along.
-  Status Rename(const std::string& old_name, const std::string& new_name);
+  Status Rename(const std::string& old_name, const std::string& new_name)
+      ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Saves every loaded database; failures are logged and do not stop the others. Returns whether
   // every one was saved. A journalled database is closed by its last save: later changes to it
   // fail with "database '<name>' has been closed", and its journal files are gone once saved.
-  bool SaveAll();
+  bool SaveAll() ABSL_LOCKS_EXCLUDED(mutex_);
 
   // The names of the databases on disk, sorted.
   Expected<std::vector<std::string>> List() const;
@@ -78,16 +79,17 @@ class Registry {
  private:
   // The lock this process holds on the directory of database `name`, or nullptr. A lock whose
   // directory is no longer found under that name (removed or moved by hand) is released.
-  DirectoryLock* HeldLock(const std::string& name);
+  DirectoryLock* HeldLock(const std::string& name) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // For a drop or rename of `name`: fails when another process holds the database. Otherwise the
   // lock that guards the operation, if it had to be taken here (the caller releases it after).
-  Expected<std::optional<DirectoryLock>> LockForChange(const std::string& name);
+  Expected<std::optional<DirectoryLock>> LockForChange(const std::string& name)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   RwLock mutex_;
-  std::map<std::string, std::shared_ptr<Database>> loaded_;
+  std::map<std::string, std::shared_ptr<Database>> loaded_ ABSL_GUARDED_BY(mutex_);
   // The directory locks this process holds, by database name: taken when a database is loaded,
   // moved along by a rename, released by a drop.
-  std::map<std::string, DirectoryLock> locks_;
+  std::map<std::string, DirectoryLock> locks_ ABSL_GUARDED_BY(mutex_);
   const std::string base_path_;
   const DurabilityOptions durability_;
 };

@@ -113,7 +113,9 @@ Status RowsEncoder::EncodeRow(RowId id, std::string* out) const {
   return Ok();
 }
 
-Expected<std::string> EncodeRows(const Table& table) {
+// Unchecked inside: the analysis cannot tie the encoder's own reference to the table to the
+// caller's lock on `table`.
+Expected<std::string> EncodeRows(const Table& table) ABSL_NO_THREAD_SAFETY_ANALYSIS {
   const RowsEncoder encoder(table);
   std::string out = "[";
   bool first_row = true;

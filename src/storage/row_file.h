@@ -47,13 +47,14 @@ class RowsEncoder {
   // separator and line break that precede a row in the file (",\n  "; without the comma for the
   // first row of the file, when `*first_row` is true, which it then clears). Fails only on a NaN
   // or infinite float, leaving `out` partly written.
-  Status EncodeRange(RowId first, RowId last, bool* first_row, std::string* out) const;
+  Status EncodeRange(RowId first, RowId last, bool* first_row, std::string* out) const
+      ABSL_SHARED_LOCKS_REQUIRED(table_.mutex());
 
   // The text that ends the file after the rows: "\n]", or "]" when there were none.
   static std::string_view Closing(bool any_row) { return any_row ? "\n]" : "]"; }
 
  private:
-  Status EncodeRow(RowId id, std::string* out) const;
+  Status EncodeRow(RowId id, std::string* out) const ABSL_SHARED_LOCKS_REQUIRED(table_.mutex());
 
   const Table& table_;
   std::vector<std::size_t> slots_;    // in key order
@@ -64,7 +65,7 @@ class RowsEncoder {
 // key order (the row's keys beyond the schema included), "[]" when there are no rows, no line
 // end after the last line. The caller holds the table's lock. Fails only on a NaN or infinite
 // float.
-Expected<std::string> EncodeRows(const Table& table);
+Expected<std::string> EncodeRows(const Table& table) ABSL_SHARED_LOCKS_REQUIRED(table.mutex());
 
 // The file form of `rows`, as above.
 Expected<std::string> EncodeRows(const std::vector<value::Row>& rows);

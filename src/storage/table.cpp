@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "log/logger.h"
@@ -125,6 +123,8 @@ Table::Table(std::string name, std::string path, TableSchema schema, std::int64_
     if (!column.empty()) extra_names.push_back(key);
   }
   InitSlots(std::move(extra_names));
+  columns_.resize(schema_slot_count_);
+  sparse_.resize(slot_names_.size() - schema_slot_count_);
   const std::size_t rows = data.rows;
   if (data.columns.size() == columns_.size()) columns_ = std::move(data.columns);
   for (CellColumn& column : columns_) column.resize(rows);
@@ -141,6 +141,7 @@ Table::Table(const Table& source, std::string path, SnapshotTag)
       path_(std::move(path)),
       schema_(source.schema_),
       slot_names_(source.slot_names_),
+      schema_slot_count_(source.schema_slot_count_),
       column_slots_(source.column_slots_),
       slot_by_name_(source.slot_by_name_),
       auto_slot_(source.auto_slot_),
@@ -161,7 +162,7 @@ std::unique_ptr<Table> Table::SnapshotUnsafe(std::string path) const {
 
 void Table::InitSlots(std::vector<std::string> extra_names) {
   slot_names_ = Slots(schema_);
-  const std::size_t schema_slots = slot_names_.size();
+  schema_slot_count_ = slot_names_.size();
   std::sort(extra_names.begin(), extra_names.end());
   for (std::string& extra : extra_names) slot_names_.push_back(std::move(extra));
   for (std::size_t slot = 0; slot < slot_names_.size(); ++slot) {
@@ -174,8 +175,6 @@ void Table::InitSlots(std::vector<std::string> extra_names) {
   if (const Column* auto_column = schema_.GetAutoIncrementColumn()) {
     auto_slot_ = slot_by_name_.at(auto_column->name);
   }
-  columns_.resize(schema_slots);
-  sparse_.resize(slot_names_.size() - schema_slots);
 }
 
 std::optional<std::size_t> Table::FindSlot(std::string_view name) const {
@@ -276,7 +275,7 @@ Status Table::IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
   // One pass up the blocks: skip whole blocks by their live counts, then walk the words.
   std::size_t block = 0;
   std::size_t live_before_block = 0;
-  const auto live_in_block = [&](std::size_t b) {
+  const auto live_in_block = [&](std::size_t b) ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
     const std::size_t first = b * kIdsPerCountBlock;
     const std::size_t ids_in_block =
         std::min<std::size_t>(kIdsPerCountBlock, static_cast<std::size_t>(row_limit_) - first);
@@ -357,7 +356,7 @@ Status Table::Insert(std::span<const value::Row> rows, const WriteHooks& hooks) 
 
 Status Table::InsertLocked(std::span<const value::Row> rows, const WriteHooks& hooks,
                            std::optional<ChangeReceipt>* receipt) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (retired_) return RetiredError();
   const std::size_t width = columns_.size();
   std::vector<Cell> cells(rows.size() * width);
@@ -472,7 +471,7 @@ Expected<std::int64_t> Table::Update(RowFinder find, std::span<const std::string
 Expected<std::int64_t> Table::UpdateLocked(RowFinder find, std::span<const std::string> columns,
                                            RowAssigner assign, const WriteHooks& hooks,
                                            std::optional<ChangeReceipt>* receipt) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (retired_) return Fail(RetiredError().error());
 
   std::vector<RowId> matched;
@@ -586,7 +585,7 @@ Expected<std::int64_t> Table::Delete(RowFinder find, const WriteHooks& hooks) {
 
 Expected<std::int64_t> Table::DeleteLocked(RowFinder find, const WriteHooks& hooks,
                                            std::optional<ChangeReceipt>* receipt) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (retired_) return Fail(RetiredError().error());
 
   std::vector<RowId> matched;
@@ -629,7 +628,7 @@ Expected<std::int64_t> Table::DeleteLocked(RowFinder find, const WriteHooks& hoo
 }
 
 Status Table::RestoreRows(std::span<const std::uint32_t> ordinals, std::span<const Cell> cells) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   const std::size_t width = slot_names_.size();
   const std::size_t total = RowCountUnsafe() + ordinals.size();
   if (cells.size() != ordinals.size() * width) {
@@ -730,12 +729,12 @@ void Table::CompactUnsafe() {
 }
 
 std::int64_t Table::LastInsertId() const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   return last_insert_id_;
 }
 
 bool Table::Dirty() const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   return dirty_;
 }
 
@@ -745,7 +744,7 @@ bool Table::HasIndex(std::string_view column) const {
 }
 
 bool Table::HasCreatedIndex(std::string_view column) const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   for (const IndexMeta& index : created_definitions_) {
     if (index.column == column) return true;
   }
@@ -798,9 +797,9 @@ void Table::AddCreatedIndexUnsafe(IndexMeta definition) {
   const std::size_t slot = FindColumnSlot(definition.column).value();
   CreatedIndex index{slot, NonUniqueIndex(&columns_[slot])};
   index.rows.Reserve(row_limit_, RowCountUnsafe());
-  ForEachRowUnsafe([&](RowId id) {
-    if (!columns_[slot][id].is_absent()) index.rows.Add(id);
-  });
+  for (RowId id = 0; id < row_limit_; ++id) {
+    if (IsLiveUnsafe(id) && !columns_[slot][id].is_absent()) index.rows.Add(id);
+  }
   created_definitions_.push_back(std::move(definition));
   created_indexes_.push_back(std::move(index));
 }

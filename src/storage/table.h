@@ -13,7 +13,8 @@
 // write lock. Code that reads or changes the table's data directly (index builder, writer, query
 // engine) holds mutex() itself, exclusively or shared, and then uses the *Unsafe members; cells
 // must be copied out before the lock is released, since writers change them in place. The lock
-// gives waiting writers precedence: never take a read lock already held.
+// gives waiting writers precedence: never take a read lock already held. The *Unsafe members
+// state the lock they need in thread-safety annotations, which `make thread-safety` checks.
 //
 // Every change allocates what it needs before it changes anything, so a failed allocation
 // (std::bad_alloc, which the statement engine turns into an error) leaves the table as it was.
@@ -49,7 +50,8 @@ namespace kelvane::storage {
 
 // Finds the rows a statement changes: called under the table's write lock, appends the ids of
 // the chosen live rows to `matches` in ascending order. Must not call back into the table other
-// than through its *Unsafe readers.
+// than through its *Unsafe readers. (The call passes no lock requirement on: a finder that reads
+// the table declares ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) itself.)
 using RowFinder = absl::FunctionRef<void(const class Table& table, std::vector<RowId>* matches)>;
 
 // One change to a table, as a statement makes it: shown to a ChangeSink once every check has
@@ -71,23 +73,8 @@ struct TableChange {
 // What a sink hands back for a change it recorded, to be given to Settle.
 using ChangeReceipt = std::uint64_t;
 
-// Where changes are recorded before they are made (the journal).
-class ChangeSink {
- public:
-  virtual ~ChangeSink() = default;
-  // Records `change` to `table`; called under the table's write lock, which the sink may use to
-  // read the table through its *Unsafe readers. A failure refuses the change: the table stays as
-  // it was, but for an auto-increment sequence that has advanced.
-  virtual Expected<ChangeReceipt> Record(const Table& table, const TableChange& change) = 0;
-  // Called once the change recorded under `receipt` is made and the table's lock released, on
-  // the thread that made it, before the statement is answered: returns once the change is as
-  // lasting as the sink promises. A failure fails the statement; the change has then been
-  // taken back by the sink.
-  virtual Status Settle(ChangeReceipt receipt) {
-    (void)receipt;
-    return Ok();
-  }
-};
+// Where changes are recorded before they are made (defined below Table).
+class ChangeSink;
 
 // What a change does beyond the table itself: where it is recorded, and who is shown each row
 // it changed (under the write lock: after an insert or update, before a delete).
@@ -155,9 +142,9 @@ class Table {
   std::size_t slot_count() const { return slot_names_.size(); }
   const std::string& slot_name(std::size_t slot) const { return slot_names_[slot]; }
   // Whether `slot` holds a key beyond the schema.
-  bool is_extra_slot(std::size_t slot) const { return slot >= columns_.size(); }
+  bool is_extra_slot(std::size_t slot) const { return slot >= schema_slot_count_; }
   // Whether some slot holds a key beyond the schema.
-  bool has_extra_slots() const { return slot_names_.size() > columns_.size(); }
+  bool has_extra_slots() const { return slot_names_.size() > schema_slot_count_; }
   // The slot named exactly `name`, a schema column or a key beyond the schema.
   std::optional<std::size_t> FindSlot(std::string_view name) const;
   // The slot of the schema column named exactly `name`, if the schema has one.
@@ -171,8 +158,11 @@ class Table {
   // e-mail form of EMAIL columns, and unique indexes (against the table and the rows before it).
   // On failure nothing but the sequence has changed; the error carries a ConstraintError where
   // the rule names one.
-  Status Insert(std::span<const value::Row> rows, const WriteHooks& hooks = {});
-  Status Insert(const value::Row& row) { return Insert(std::span<const value::Row>(&row, 1)); }
+  Status Insert(std::span<const value::Row> rows, const WriteHooks& hooks = {})
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  Status Insert(const value::Row& row) ABSL_LOCKS_EXCLUDED(mutex_) {
+    return Insert(std::span<const value::Row>(&row, 1));
+  }
 
   // Sets the columns named `columns` in every row `find` chooses, to the values `assign` gives
   // each row; returns how many rows it chose. Fails, changing nothing, when a row is chosen and a
@@ -180,47 +170,56 @@ class Table {
   // has not the stored e-mail form, or when the result would hold a key twice in a unique or
   // primary-key column (ConstraintError).
   Expected<std::int64_t> Update(RowFinder find, std::span<const std::string> columns,
-                                RowAssigner assign, const WriteHooks& hooks = {});
+                                RowAssigner assign, const WriteHooks& hooks = {})
+      ABSL_LOCKS_EXCLUDED(mutex_);
   // As above, setting every chosen row's columns to the values of `updates`.
   Expected<std::int64_t> Update(RowFinder find, const value::Row& updates,
-                                const WriteHooks& hooks = {});
+                                const WriteHooks& hooks = {}) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Removes every row `find` chooses; returns how many. Fails only when the sink refuses.
-  Expected<std::int64_t> Delete(RowFinder find, const WriteHooks& hooks = {});
+  Expected<std::int64_t> Delete(RowFinder find, const WriteHooks& hooks = {})
+      ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Puts back rows that a delete removed, as taking a change back needs: `ordinals`
   // (ascending) are the places the rows take among the live rows once restored, `cells` holds
   // each row's cell for every slot (Slots order, then the extra slots), row after row. Numbers
   // the rows afresh and rebuilds the indexes. Fails, changing nothing, when an ordinal is out of
   // order or out of range or the cells do not match.
-  Status RestoreRows(std::span<const std::uint32_t> ordinals, std::span<const value::Cell> cells);
+  Status RestoreRows(std::span<const std::uint32_t> ordinals, std::span<const value::Cell> cells)
+      ABSL_LOCKS_EXCLUDED(mutex_);
 
   // The table's lock; see the file comment.
-  RwLock& mutex() const { return mutex_; }
+  RwLock& mutex() const ABSL_LOCK_RETURNED(mutex_) { return mutex_; }
 
   // The auto-increment sequence and the dirty flag, read under the read lock (so never call
   // these while holding mutex()).
-  std::int64_t LastInsertId() const;
-  bool Dirty() const;
+  std::int64_t LastInsertId() const ABSL_LOCKS_EXCLUDED(mutex_);
+  bool Dirty() const ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Whether `column` has an index. The set of indexed columns is fixed once the indexes are
   // built (before the table is shared), so this needs no lock.
   bool HasIndex(std::string_view column) const;
   // Whether an index CREATE INDEX made serves `column`. Takes the read lock (so never call this
   // while holding mutex()).
-  bool HasCreatedIndex(std::string_view column) const;
+  bool HasCreatedIndex(std::string_view column) const ABSL_LOCKS_EXCLUDED(mutex_);
 
   // --- The caller holds mutex() (shared suffices for these). ---
   // Row ids run from 0 up to this bound, deleted ones included.
-  RowId RowIdLimitUnsafe() const { return row_limit_; }
-  bool IsLiveUnsafe(RowId id) const {
+  RowId RowIdLimitUnsafe() const ABSL_SHARED_LOCKS_REQUIRED(mutex_) { return row_limit_; }
+  bool IsLiveUnsafe(RowId id) const ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
     return id < row_limit_ && (deleted_count_ == 0 || !IsDeleted(id));
   }
   // The number of live rows.
-  std::size_t RowCountUnsafe() const { return row_limit_ - deleted_count_; }
-  // Calls f(id) for every live row, in stored order.
+  std::size_t RowCountUnsafe() const ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
+    return row_limit_ - deleted_count_;
+  }
+  // Calls f(id) for every live row, in stored order. A callback that reads the table declares
+  // ABSL_SHARED_LOCKS_REQUIRED(<its name for the table>.mutex()). (Unchecked inside: the analysis
+  // cannot match that requirement, stated on the caller's name for this table, with mutex_; the
+  // requirement below is still checked at every call.)
   template <typename F>
-  void ForEachRowUnsafe(F&& f) const {
+  void ForEachRowUnsafe(F&& f) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_) ABSL_NO_THREAD_SAFETY_ANALYSIS {
     if (deleted_count_ == 0) {
       for (RowId id = 0; id < row_limit_; ++id) f(id);
       return;
@@ -230,68 +229,84 @@ class Table {
     }
   }
   // The cell of row `id` in `slot`: absent where the row has no value under the slot's name.
-  const value::Cell& CellUnsafe(RowId id, std::size_t slot) const {
+  const value::Cell& CellUnsafe(RowId id, std::size_t slot) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
     if (slot < columns_.size()) [[likely]] {
       return columns_[slot][id];
     }
     return sparse_[slot - columns_.size()].Get(id);
   }
   // The cells of a schema slot.
-  const CellColumn& ColumnUnsafe(std::size_t slot) const { return columns_[slot]; }
+  const CellColumn& ColumnUnsafe(std::size_t slot) const ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
+    return columns_[slot];
+  }
   // The index of the column named `column`, or nullptr.
-  const Index* FindIndexUnsafe(std::string_view column) const;
+  const Index* FindIndexUnsafe(std::string_view column) const ABSL_SHARED_LOCKS_REQUIRED(mutex_);
   // The indexes, in schema order of their columns.
-  const std::vector<Index>& IndexesUnsafe() const { return indexes_; }
-  std::int64_t LastInsertIdUnsafe() const { return last_insert_id_; }
-  bool DirtyUnsafe() const { return dirty_; }
+  const std::vector<Index>& IndexesUnsafe() const ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
+    return indexes_;
+  }
+  std::int64_t LastInsertIdUnsafe() const ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
+    return last_insert_id_;
+  }
+  bool DirtyUnsafe() const ABSL_SHARED_LOCKS_REQUIRED(mutex_) { return dirty_; }
   // Bytes held by the cells and the indexes (long texts counted once per cell).
-  std::size_t AllocatedBytesUnsafe() const;
+  std::size_t AllocatedBytesUnsafe() const ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   // The places of the live rows `ids` (ascending) among the table's live rows in stored order,
   // appended to `ordinals`: a row's ordinal is the number of live rows stored before it. Unlike
   // ids, ordinals survive a compaction and a save followed by a load.
-  void OrdinalsOfUnsafe(std::span<const RowId> ids, std::vector<std::uint32_t>* ordinals) const;
+  void OrdinalsOfUnsafe(std::span<const RowId> ids, std::vector<std::uint32_t>* ordinals) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
   // The ids of the live rows at `ordinals` (ascending), appended to `ids`. Fails when an ordinal
   // is out of order or not below the number of live rows.
-  Status IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals,
-                             std::vector<RowId>* ids) const;
+  Status IdsOfOrdinalsUnsafe(std::span<const std::uint32_t> ordinals, std::vector<RowId>* ids) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   // The indexes CREATE INDEX made, in creation order (as meta.json lists them).
-  const std::vector<IndexMeta>& CreatedIndexesUnsafe() const { return created_definitions_; }
+  const std::vector<IndexMeta>& CreatedIndexesUnsafe() const ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
+    return created_definitions_;
+  }
   // The created index over `slot`, or nullptr: the first made, when several serve the slot.
-  const NonUniqueIndex* FindCreatedIndexUnsafe(std::size_t slot) const;
+  const NonUniqueIndex* FindCreatedIndexUnsafe(std::size_t slot) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   // A frozen copy of the table as it is now, with its directory at `path`: the same schema,
   // rows, sequence, dirty flag and created indexes' definitions, and no indexes. The copy shares
   // the cells' storage, so taking it costs a pointer per 65,536 cells (plus the sparse slots,
   // copied); the table's later writes copy what they change. The copy may be read on any thread
   // (under its own lock) while the table goes on.
-  std::unique_ptr<Table> SnapshotUnsafe(std::string path) const;
+  std::unique_ptr<Table> SnapshotUnsafe(std::string path) const ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   // --- The caller holds mutex() exclusively. ---
   // Replaces every index; called by the index builder. Each index serves a schema column and
   // reads the cells of this table's slot for it.
-  void SetIndexesUnsafe(std::vector<Index> indexes);
+  void SetIndexesUnsafe(std::vector<Index> indexes) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Adds an index made by CREATE INDEX over the schema column `definition.column`, built over the
   // rows there are now; the caller has checked that the column exists and the name is free.
-  void AddCreatedIndexUnsafe(IndexMeta definition);
+  void AddCreatedIndexUnsafe(IndexMeta definition) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Drops the created index named `name`; returns whether there was one.
-  bool DropCreatedIndexUnsafe(std::string_view name);
+  bool DropCreatedIndexUnsafe(std::string_view name) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Sets the created indexes' definitions, as meta.json lists them, without building them.
-  void SetCreatedIndexDefinitionsUnsafe(std::vector<IndexMeta> definitions);
+  void SetCreatedIndexDefinitionsUnsafe(std::vector<IndexMeta> definitions)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Builds the created indexes afresh from their definitions, over the rows as they are. A
   // definition whose column is not in the schema (a hand-edited file) is dropped, logging WARN
   // "index dropped".
-  void BuildCreatedIndexesUnsafe();
-  void MarkDirtyUnsafe() { dirty_ = true; }
+  void BuildCreatedIndexesUnsafe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void MarkDirtyUnsafe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { dirty_ = true; }
   // Takes the table out of service (or back into it) for a table statement that drops or
   // replaces it: meanwhile every write fails, so that none lands in a table that is no longer
   // saved.
-  void SetRetiredUnsafe(bool retired) { retired_ = retired; }
+  void SetRetiredUnsafe(bool retired) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { retired_ = retired; }
   // Sets the auto-increment sequence, as the journal's recovery restores it.
-  void SetLastInsertIdUnsafe(std::int64_t last_insert_id) { last_insert_id_ = last_insert_id; }
+  void SetLastInsertIdUnsafe(std::int64_t last_insert_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    last_insert_id_ = last_insert_id;
+  }
   // Moves the table's directory name along with its renamed database (see path()).
-  void SetPathUnsafe(std::string path) { path_ = std::move(path); }
+  void SetPathUnsafe(std::string path) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    path_ = std::move(path);
+  }
 
  private:
   // Ids counted per entry of deleted_per_block_: 64 words of the deleted bitmap.
@@ -300,22 +315,27 @@ class Table {
   struct SnapshotTag {};
   Table(const Table& source, std::string path, SnapshotTag);
 
-  bool IsDeleted(RowId id) const { return (deleted_[id / 64] >> (id % 64)) & 1; }
+  bool IsDeleted(RowId id) const ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
+    return (deleted_[id / 64] >> (id % 64)) & 1;
+  }
   // Marks live row `id` deleted.
-  void MarkDeletedUnsafe(RowId id);
+  void MarkDeletedUnsafe(RowId id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Gives the bitmap and its block counts room for ids below `limit`.
-  void ExtendDeletedUnsafe(std::size_t limit);
+  void ExtendDeletedUnsafe(std::size_t limit) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  // The insert, update and delete under the write lock; the receipt is the sink's, for Settle
-  // once the lock is released.
+  // The insert, update and delete, each taking the write lock for its run; the receipt is the
+  // sink's, for Settle once the lock is released.
   Status InsertLocked(std::span<const value::Row> rows, const WriteHooks& hooks,
-                      std::optional<ChangeReceipt>* receipt);
+                      std::optional<ChangeReceipt>* receipt) ABSL_LOCKS_EXCLUDED(mutex_);
   Expected<std::int64_t> UpdateLocked(RowFinder find, std::span<const std::string> columns,
                                       RowAssigner assign, const WriteHooks& hooks,
-                                      std::optional<ChangeReceipt>* receipt);
+                                      std::optional<ChangeReceipt>* receipt)
+      ABSL_LOCKS_EXCLUDED(mutex_);
   Expected<std::int64_t> DeleteLocked(RowFinder find, const WriteHooks& hooks,
-                                      std::optional<ChangeReceipt>* receipt);
+                                      std::optional<ChangeReceipt>* receipt)
+      ABSL_LOCKS_EXCLUDED(mutex_);
 
+  // Names the slots: the schema's, then `extra_names` in name order.
   void InitSlots(std::vector<std::string> extra_names);
   // "table <name> was changed by a table statement; run the statement again".
   Status RetiredError() const;
@@ -325,52 +345,60 @@ class Table {
   Status CellsBySlot(const value::Row& row, std::span<value::Cell> cells) const;
   // The key rules of one new row (`cells`, by schema slot): the auto-increment number, or the
   // primary key's presence.
-  Status ApplyKeyRulesUnsafe(std::span<value::Cell> cells);
+  Status ApplyKeyRulesUnsafe(std::span<value::Cell> cells) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Makes room for `count` more rows in the columns, the bitmap and the indexes.
-  void ReserveAppendUnsafe(std::size_t count);
+  void ReserveAppendUnsafe(std::size_t count) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Appends rows of cells (one per schema slot, row after row); returns the first's id. Needs
   // the room of ReserveAppendUnsafe, and then allocates nothing.
-  RowId AppendUnsafe(std::span<value::Cell> cells, std::size_t count);
+  RowId AppendUnsafe(std::span<value::Cell> cells, std::size_t count)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // The checks of Insert after the key rules: not-null, type and e-mail form, column by column
   // in schema order.
-  Status ValidateInsertRowUnsafe(std::span<const value::Cell> cells) const;
+  Status ValidateInsertRowUnsafe(std::span<const value::Cell> cells) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   // Fails when setting `slots` of the rows `matched` (ascending) to `cells` (row after row)
   // would leave one key twice in a unique index.
   Status CheckUpdateUniqueUnsafe(const std::vector<RowId>& matched,
                                  std::span<const std::size_t> slots,
-                                 std::span<const value::Cell> cells) const;
+                                 std::span<const value::Cell> cells) const
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   // Numbers the live rows afresh from 0 in stored order and rebuilds the indexes.
-  void CompactUnsafe();
+  void CompactUnsafe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   mutable RwLock mutex_;
   const std::string name_;
   std::string path_;
   const TableSchema schema_;
   std::vector<std::string> slot_names_;    // schema slots, then extra slots
+  std::size_t schema_slot_count_ = 0;      // the slots of columns_; the rest are sparse_'s
   std::vector<std::size_t> column_slots_;  // per schema column
   std::map<std::string, std::size_t, std::less<>> slot_by_name_;
   std::optional<std::size_t> auto_slot_;  // the auto-increment column's slot
 
-  std::vector<CellColumn> columns_;     // per schema slot, row_limit_ cells each
-  std::vector<SparseColumn> sparse_;    // per extra slot
-  std::vector<std::uint64_t> deleted_;  // a bit per row id
+  // Per schema slot, row_limit_ cells each.
+  std::vector<CellColumn> columns_ ABSL_GUARDED_BY(mutex_);
+  std::vector<SparseColumn> sparse_ ABSL_GUARDED_BY(mutex_);    // per extra slot
+  std::vector<std::uint64_t> deleted_ ABSL_GUARDED_BY(mutex_);  // a bit per row id
   // Deleted ids per kIdsPerCountBlock ids, so that an ordinal is found without counting every
   // bit below it.
-  std::vector<std::uint32_t> deleted_per_block_;
-  RowId row_limit_ = 0;
-  std::size_t deleted_count_ = 0;
+  std::vector<std::uint32_t> deleted_per_block_ ABSL_GUARDED_BY(mutex_);
+  RowId row_limit_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::size_t deleted_count_ ABSL_GUARDED_BY(mutex_) = 0;
 
   // Row `id` joins (leaves) every created index over one of `slots` where its cell is present;
   // `all_slots` stands for every slot.
-  void JoinCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots, bool all_slots);
-  void LeaveCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots, bool all_slots);
+  void JoinCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots, bool all_slots)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void LeaveCreatedIndexesUnsafe(RowId id, std::span<const std::size_t> slots, bool all_slots)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Room in the created indexes for rows up to `row_limit` and `more` rows joining.
-  void ReserveCreatedIndexesUnsafe(std::size_t row_limit, std::size_t more);
+  void ReserveCreatedIndexesUnsafe(std::size_t row_limit, std::size_t more)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  std::vector<Index> indexes_;
+  std::vector<Index> indexes_ ABSL_GUARDED_BY(mutex_);
   std::vector<std::string> indexed_columns_;  // fixed when indexes are built
 
   // One per created index, beside its definition.
@@ -378,11 +406,30 @@ class Table {
     std::size_t slot;
     NonUniqueIndex rows;
   };
-  std::vector<IndexMeta> created_definitions_;
-  std::vector<CreatedIndex> created_indexes_;  // empty in a snapshot
-  std::int64_t last_insert_id_ = 0;
-  bool dirty_ = false;
-  bool retired_ = false;
+  std::vector<IndexMeta> created_definitions_ ABSL_GUARDED_BY(mutex_);
+  std::vector<CreatedIndex> created_indexes_ ABSL_GUARDED_BY(mutex_);  // empty in a snapshot
+  std::int64_t last_insert_id_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool dirty_ ABSL_GUARDED_BY(mutex_) = false;
+  bool retired_ ABSL_GUARDED_BY(mutex_) = false;
+};
+
+// Where changes are recorded before they are made (the journal).
+class ChangeSink {
+ public:
+  virtual ~ChangeSink() = default;
+  // Records `change` to `table`; called under the table's write lock, which the sink may use to
+  // read the table through its *Unsafe readers. A failure refuses the change: the table stays as
+  // it was, but for an auto-increment sequence that has advanced.
+  virtual Expected<ChangeReceipt> Record(const Table& table, const TableChange& change)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(table.mutex()) = 0;
+  // Called once the change recorded under `receipt` is made and the table's lock released, on
+  // the thread that made it, before the statement is answered: returns once the change is as
+  // lasting as the sink promises. A failure fails the statement; the change has then been
+  // taken back by the sink.
+  virtual Status Settle(ChangeReceipt receipt) {
+    (void)receipt;
+    return Ok();
+  }
 };
 
 }  // namespace kelvane::storage

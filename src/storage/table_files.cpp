@@ -34,7 +34,7 @@ Status WriteNewTableFiles(const Table& table) {
   }
   std::string content;
   {
-    std::shared_lock lock(table.mutex());
+    ReaderLock lock(table.mutex());
     content = EncodeTableMeta(TableMetaOfUnsafe(table));
   }
   if (Status replaced =
@@ -69,7 +69,7 @@ Expected<std::unique_ptr<Table>> CopyTableUnsafe(const Table& from, std::string 
   }
   std::vector<value::Row> rows;
   rows.reserve(from.RowCountUnsafe());
-  from.ForEachRowUnsafe([&](RowId id) {
+  from.ForEachRowUnsafe([&](RowId id) ABSL_SHARED_LOCKS_REQUIRED(from.mutex()) {
     value::Row row;
     for (const std::size_t slot : kept) {
       const value::Cell& cell = from.CellUnsafe(id, slot);
@@ -86,7 +86,7 @@ Expected<std::unique_ptr<Table>> CopyTableUnsafe(const Table& from, std::string 
   auto table = std::make_unique<Table>(std::move(name), std::move(path), std::move(schema),
                                        std::move(rows), from.LastInsertIdUnsafe());
   {
-    std::unique_lock lock(table->mutex());
+    WriterLock lock(table->mutex());
     table->SetCreatedIndexDefinitionsUnsafe(std::move(indexes));
   }
   if (Status indexed = BuildIndexes(*table); !indexed) return Fail(std::move(indexed).error());

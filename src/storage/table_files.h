@@ -19,11 +19,11 @@
 namespace kelvane::storage {
 
 // The record of the table's meta.json as it stands. The caller holds table.mutex().
-TableMeta TableMetaOfUnsafe(const Table& table);
+TableMeta TableMetaOfUnsafe(const Table& table) ABSL_SHARED_LOCKS_REQUIRED(table.mutex());
 
 // Makes the table's directory and writes its meta.json (no data.json: the table has no rows).
 // Fails with "failed to create table directory: ..." or "failed to write meta.json: ...".
-Status WriteNewTableFiles(const Table& table);
+Status WriteNewTableFiles(const Table& table) ABSL_LOCKS_EXCLUDED(table.mutex());
 
 // Rewrites the database's meta.json to list the tables the database holds now.
 // Fails with "failed to write database meta.json: ...".
@@ -34,7 +34,8 @@ Status WriteDatabaseMeta(const Database& database);
 // held; keys of columns `from` has and `schema` has not are left out. Its indexes are built and
 // it keeps `from`'s auto-increment sequence.
 Expected<std::unique_ptr<Table>> CopyTableUnsafe(const Table& from, std::string name,
-                                                 std::string path, TableSchema schema);
+                                                 std::string path, TableSchema schema)
+    ABSL_SHARED_LOCKS_REQUIRED(from.mutex());
 
 }  // namespace kelvane::storage
 

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/file_writer.h"
+#include "base/mutex.h"
 #include "base/temp_file.h"
 #include "base/worker_pool.h"
 #include "log/logger.h"
@@ -46,17 +45,18 @@ class BlockPipeline {
   BlockPipeline(const Table& table, WorkerPool* pool)
       : encoder_(table),
         pool_(pool),
-        blocks_((table.RowIdLimitUnsafe() + kRowsPerBlock - 1) / kRowsPerBlock),
+        block_count_((table.RowIdLimitUnsafe() + kRowsPerBlock - 1) / kRowsPerBlock),
+        blocks_(block_count_),
         limit_(table.RowIdLimitUnsafe()),
-        done_(blocks_.size()) {}
+        done_(block_count_) {}
 
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
 
   ~BlockPipeline() {
     // Blocks still being formatted read this object; wait for them.
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return running_ == 0; });
+    MutexLock lock(mutex_);
+    lock.Wait(finished_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return running_ == 0; });
   }
 
   // Calls write(text) with each block's text in order, each block's rows preceded by their
@@ -65,8 +65,8 @@ class BlockPipeline {
   template <typename Write>
   Status Run(Write&& write) {
     std::size_t next_submit = 0;
-    for (std::size_t next = 0; next < blocks_.size(); ++next) {
-      for (; next_submit < blocks_.size() && next_submit <= next + kBlocksAhead; ++next_submit) {
+    for (std::size_t next = 0; next < block_count_; ++next) {
+      for (; next_submit < block_count_ && next_submit <= next + kBlocksAhead; ++next_submit) {
         Submit(next_submit);
       }
       Expected<std::string> block = Take(next);
@@ -77,18 +77,17 @@ class BlockPipeline {
   }
 
  private:
-  void Submit(std::size_t index) {
+  void Submit(std::size_t index) ABSL_LOCKS_EXCLUDED(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++running_;
     }
     pool_->Submit([this, index] {
       const RowId first = static_cast<RowId>(index) * kRowsPerBlock;
       const RowId last = std::min<RowId>(first + kRowsPerBlock, limit_);
       std::string text;
-      bool first_row = false;
-      Status encoded = encoder_.EncodeRange(first, last, &first_row, &text);
-      std::lock_guard lock(mutex_);
+      Status encoded = Encode(first, last, &text);
+      MutexLock lock(mutex_);
       if (encoded) {
         blocks_[index] = std::move(text);
       } else {
@@ -100,25 +99,34 @@ class BlockPipeline {
     });
   }
 
-  Expected<std::string> Take(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return done_[index]; });
+  Expected<std::string> Take(std::size_t index) ABSL_LOCKS_EXCLUDED(mutex_) {
+    MutexLock lock(mutex_);
+    lock.Wait(finished_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return done_[index]; });
     return std::move(blocks_[index]);
+  }
+
+  // The text of the rows in [first, last), on a worker. Unchecked: the table's read lock is
+  // held by the thread that runs the pipeline, which the analysis cannot see from here.
+  Status Encode(RowId first, RowId last, std::string* text) const ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    bool first_row = false;
+    return encoder_.EncodeRange(first, last, &first_row, text);
   }
 
   const RowsEncoder encoder_;
   WorkerPool* const pool_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable finished_;
-  std::vector<Expected<std::string>> blocks_;
+  const std::size_t block_count_;
+  std::vector<Expected<std::string>> blocks_ ABSL_GUARDED_BY(mutex_);
   const RowId limit_;
-  std::vector<bool> done_;
-  std::size_t running_ = 0;
+  std::vector<bool> done_ ABSL_GUARDED_BY(mutex_);
+  std::size_t running_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 // Streams the table's data file into `file`; "failed to marshal rows for ..." or the write
-// error as it is.
-Status WriteRows(const Table& table, WorkerPool* pool, FileWriter* file, bool* marshal_failed) {
+// error as it is. The caller holds the table's lock.
+Status WriteRows(const Table& table, WorkerPool* pool, FileWriter* file, bool* marshal_failed)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
   Status status = file->Write("[");
   if (!status) return status;
   bool any_row = false;
@@ -153,7 +161,7 @@ struct TableSaved {
 TableSaved WriteTableTemps(const Table& table, WorkerPool* pool, std::optional<TempFile>* meta_temp,
                            std::optional<TempFile>* data_temp) {
   TableSaved saved;
-  std::shared_lock lock(table.mutex());
+  ReaderLock lock(table.mutex());
   const TableMeta meta = TableMetaOfUnsafe(table);
   saved.last_insert_id = meta.last_insert_id;
   saved.row_count = meta.row_count;
@@ -197,7 +205,7 @@ TableSaved WriteTableFiles(const Table& table, WorkerPool* pool) {
   std::optional<TempFile> data_temp;
   TableSaved saved = WriteTableTemps(table, pool, &meta_temp, &data_temp);
   if (!saved.status) return saved;
-  std::shared_lock lock(table.mutex());
+  ReaderLock lock(table.mutex());
   if (Status renamed = meta_temp->MoveTo(JoinPath(table.path(), "meta.json")); !renamed) {
     saved.status = Fail(RenameError(std::move(renamed.error()), "meta.json", table));
     return saved;
