@@ -633,19 +633,33 @@ class Bench {
     options.seed = config_.seed;
     options.extra_key_in_first_user = true;
     Must(GenerateDatabase(path, kExtraKeyDatabaseName, options), "generator");
-    kelvane_.Run(fmt::format("USE {}", kExtraKeyDatabaseName));
-    std::int64_t rows = 0;
-    const Timed timed = RunAll(static_cast<std::int64_t>(statements.size()), [&](std::int64_t i) {
-      rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
-    });
-    kelvane_.Run(fmt::format("USE {}", kDatabaseName));
+    // A single run of a few tens of milliseconds swings with the machine (right after the load
+    // more than later), so both tables take turns, three runs each, and the medians compare.
+    std::vector<double> extra_times;
+    std::vector<double> plain_times = {plain_seconds};
+    for (int run = 0; run < 3; ++run) {
+      kelvane_.Run(fmt::format("USE {}", kExtraKeyDatabaseName));
+      std::int64_t rows = 0;
+      extra_times.push_back(
+          RunAll(static_cast<std::int64_t>(statements.size()), [&](std::int64_t i) {
+            rows += kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
+          }).seconds);
+      if (rows != static_cast<std::int64_t>(statements.size())) Die("a point select found no row");
+      kelvane_.Run(fmt::format("USE {}", kDatabaseName));
+      if (run > 0) {
+        plain_times.push_back(
+            RunAll(static_cast<std::int64_t>(statements.size()), [&](std::int64_t i) {
+              kelvane_.RowsOf(statements[static_cast<std::size_t>(i)]);
+            }).seconds);
+      }
+    }
     if (!config_.keep_data) Must(RemoveTree(path), "removing the generated data");
-    if (rows != static_cast<std::int64_t>(statements.size())) Die("a point select found no row");
-    report_.Add({"3 point select, one row holding a key beyond the schema",
-                 FormatSeconds(timed.seconds), FormatSeconds(sqlite_seconds),
-                 FormatRatio(timed.seconds, sqlite_seconds), "",
-                 fmt::format("×{:.2f} of the same selects on the table without the key",
-                             timed.seconds / plain_seconds)});
+    const double extra = Median(extra_times);
+    const double plain = Median(plain_times);
+    report_.Add({"3 point select, one row holding a key beyond the schema", FormatSeconds(extra),
+                 FormatSeconds(sqlite_seconds), FormatRatio(extra, sqlite_seconds), "",
+                 fmt::format("median of 3; ×{:.2f} of the table without the key (median of 3: {})",
+                             extra / plain, FormatSeconds(plain))});
   }
 
   void Joins() {
