@@ -151,12 +151,8 @@ Expected<BoundCondition> BoundCondition::Bind(const Condition& condition,
   return bound;
 }
 
-bool BoundCondition::MayHoldForLeft(const storage::Table& left, storage::RowId left_row,
-                                    EvalContext& context) const {
+bool BoundCondition::MayHoldForLeft(const RowRef& row, EvalContext& context) const {
   if (!has_left_only_) return true;
-  RowTuple tuple(left);
-  tuple.Set(0, left_row);
-  const RowRef row = tuple.ref();
   // A condition on the left side alone is simply evaluated.
   if (all_left_only_) return Matches(row, context);
   return MayHoldForLeftPartly(row, context);

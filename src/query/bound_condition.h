@@ -79,11 +79,10 @@ class BoundCondition {
     return next == Condition::kAnswerTrue;
   }
 
-  // Whether some row holding `left` on side 0 (the other sides anything, or padded) could
-  // satisfy the condition, judging from the tests that read side 0 only: false when every way
-  // through the condition that those tests leave open ends false. Needs side 0's lock.
-  bool MayHoldForLeft(const storage::Table& left, storage::RowId left_row,
-                      EvalContext& context) const;
+  // Whether some row holding `row`'s side 0 (the other sides anything, or padded; they are not
+  // read) could satisfy the condition, judging from the tests that read side 0 only: false when
+  // every way through the condition that those tests leave open ends false. Needs side 0's lock.
+  bool MayHoldForLeft(const RowRef& row, EvalContext& context) const;
 
   // Whether some test reads only side 0 of a join, so that MayHoldForLeft can ever be false.
   bool has_left_only_steps() const { return has_left_only_; }

@@ -164,7 +164,7 @@ class StepRun {
 
   // Whether the condition may hold for some row with the left row set up now (false only when
   // the tests on the FROM table alone rule it out).
-  bool MayHold() { return !prune_ || ahead_->MayHoldForLeft(first(), tuple_.id(0), context_); }
+  bool MayHold() { return !prune_ || ahead_->MayHoldForLeft(tuple_.ref(), context_); }
 
   // Adds the row of the left row set up now (left sides padded when `pad_left`) and the right
   // row `right` (padded when nullopt) unless the condition refuses it; returns whether added.
