@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -304,9 +305,12 @@ Expected<query::Result> CreateIndex(const sql::CreateIndexStatement& statement, 
     return Failf("no such column: {}", statement.column);
   }
   return ChangeTableInPlace(db, *table, [&]() -> Expected<query::Result> {
-    {
+    // An index too large for memory fails the statement; the table and the process go on.
+    try {
       WriterLock lock(table->mutex());
       table->AddCreatedIndexUnsafe(storage::IndexMeta{name, statement.column});
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory");
     }
     if (Status written = storage::WriteNewTableFiles(*table); !written) {
       WriterLock lock(table->mutex());

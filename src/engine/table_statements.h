@@ -37,8 +37,8 @@ Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement,
 // CREATE INDEX name ON table (column): a non-unique index over a schema column, kept with every
 // change and listed in the table's meta.json. "Index 'name' created". Fails with "index 'name'
 // already exists" (unless IF NOT EXISTS, which answers "Index 'name' already exists"; index names
-// are unique in the database), "table not found: t", "no such column: c" or the failure to write
-// meta.json.
+// are unique in the database), "table not found: t", "no such column: c", "out of memory" (the
+// table is left without the index) or the failure to write meta.json.
 Expected<query::Result> CreateIndex(const sql::CreateIndexStatement& statement,
                                     storage::Database& db);
 

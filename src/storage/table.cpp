@@ -795,6 +795,9 @@ const NonUniqueIndex* Table::FindCreatedIndexUnsafe(std::size_t slot) const {
 
 void Table::AddCreatedIndexUnsafe(IndexMeta definition) {
   const std::size_t slot = FindColumnSlot(definition.column).value();
+  // Room first: a failed allocation leaves the table without the index, never half of it.
+  created_definitions_.reserve(created_definitions_.size() + 1);
+  created_indexes_.reserve(created_indexes_.size() + 1);
   CreatedIndex index{slot, NonUniqueIndex(&columns_[slot])};
   index.rows.Reserve(row_limit_, RowCountUnsafe());
   for (RowId id = 0; id < row_limit_; ++id) {
