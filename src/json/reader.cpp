@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "json/repair.h"
+#include "json/row_member.h"
 #include "json/simdjson_errors.h"
 
 namespace kelvane::json {
@@ -53,6 +55,19 @@ error_code BadLiteral(V& v) {
     if (text.front() == 'f') return simdjson::F_ATOM_ERROR;
   }
   return simdjson::N_ATOM_ERROR;
+}
+
+// Whether the token at `v`, without the white space after it, is exactly `literal`.
+template <typename V>
+bool IsExactToken(V& v, std::string_view literal) {
+  simdjson::simdjson_result<std::string_view> token(v.raw_json_token());
+  std::string_view text;
+  if (std::move(token).get(text) != SUCCESS) return false;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text == literal;
 }
 
 // Brings object members into value::Object order: sorted by key bytes, and of equal keys only
@@ -129,12 +144,19 @@ error_code ReadValue(V& v, int depth, value::Value* out) {
     case od::json_type::boolean: {
       bool flag;
       if (v.get_bool().get(flag) != SUCCESS) return BadLiteral(v);
+      // The parser takes a whole document such as `falsex` for false: check the token.
+      if constexpr (std::is_same_v<V, od::document>) {
+        if (!IsExactToken(v, flag ? "true" : "false")) return BadLiteral(v);
+      }
       *out = value::Value(flag);
       return SUCCESS;
     }
     case od::json_type::null: {
       bool is_null = false;
       if (v.is_null().get(is_null) != SUCCESS || !is_null) return BadLiteral(v);
+      if constexpr (std::is_same_v<V, od::document>) {
+        if (!IsExactToken(v, "null")) return BadLiteral(v);
+      }
       *out = value::Value();
       return SUCCESS;
     }
@@ -289,6 +311,13 @@ std::string_view TrimEnd(std::string_view text) {
 }
 
 }  // namespace
+
+Expected<value::Value> ReadRowMember(simdjson::ondemand::value& v) {
+  value::Value member;
+  // At depth 2, inside the top-level array and the row's object, as AttemptRows reads it.
+  if (error_code e = ReadValue(v, 2, &member)) return std::unexpected(internal::InvalidJson(e));
+  return member;
+}
 
 Expected<value::Value> ParseValue(std::string_view text) {
   text = TrimEnd(text);

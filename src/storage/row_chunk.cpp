@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "json/reader.h"
+#include "json/row_member.h"
 #include "storage/float_to_int.h"
 #include "value/type_rules.h"
 
@@ -62,25 +62,10 @@ std::optional<Cell> ReadCell(od::value& v, const value::TypeRules& rules) {
 // The cell of a value under a key beyond the schema, exactly as the plain reader reads it
 // (numbers as floats, arrays and objects whole); nullopt when it cannot be read.
 std::optional<Cell> ReadExtraCell(od::value& v) {
-  od::json_type type;
-  if (v.type().get(type) != SUCCESS) return std::nullopt;
-  std::string_view text;
-  if (type == od::json_type::array) {
-    od::array array;
-    if (v.get_array().get(array) != SUCCESS || array.raw_json().get(text) != SUCCESS) {
-      return std::nullopt;
-    }
-  } else if (type == od::json_type::object) {
-    od::object object;
-    if (v.get_object().get(object) != SUCCESS || object.raw_json().get(text) != SUCCESS) {
-      return std::nullopt;
-    }
-  } else {
-    text = v.raw_json_token();
-  }
-  Expected<value::Value> parsed = json::ParseValue(text);
-  if (!parsed) return std::nullopt;
-  return Cell::FromValue(*parsed);
+  // All of the value is read, not skipped: the parser checks only what it reads.
+  Expected<value::Value> member = json::ReadRowMember(v);
+  if (!member) return std::nullopt;
+  return Cell::FromValue(*member);
 }
 
 }  // namespace

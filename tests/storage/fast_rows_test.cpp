@@ -216,6 +216,14 @@ TEST(FastRowsTest, GivesUpOnFilesItCannotRead) {
       "t", {{"a", "INT", false, false, false, false}, {"a", "TEXT", false, false, false, false}}};
   WriteFileOrDie(dir / "data.json", "[]");
   EXPECT_FALSE(ReadFast((dir / "data.json").string(), twice, 64).has_value());
+  // Malformed text under a key beyond the schema is read, not skipped: the plain reader refuses
+  // these files, and the fast reader must not take them.
+  for (const char* text : {R"([{"id": 1, "x": falsex}])", R"([{"id": 1, "x": "": 2}])",
+                           R"([{"id": 1, "x": [1 2]}])", R"([{"id": 1, "x": {"a" 1}}])"}) {
+    WriteFileOrDie(dir / "data.json", text);
+    EXPECT_FALSE(ReadPlainly(text, schema).has_value()) << text;
+    EXPECT_FALSE(ReadFast((dir / "data.json").string(), schema, 64).has_value()) << text;
+  }
 }
 
 TEST(LoadTableTest, IntegersBeyondDoublePrecisionStayExactAndDistinct) {
