@@ -33,6 +33,7 @@
 #include <random>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,14 +177,14 @@ class Kelvane {
   explicit Kelvane(const std::string& base) : registry_(base), engine_(nullptr, &registry_) {}
 
   // Runs one statement; a failure ends the benchmark, since the numbers would be meaningless.
-  query::Result Run(std::string_view sql) {
-    Expected<query::Result> result = engine_.Execute(sql);
+  query::Result Run(std::string_view sql, std::span<const value::Value> params = {}) {
+    Expected<query::Result> result = engine_.Execute(sql, params);
     if (!result) Die(fmt::format("Kelvane failed on \"{}\": {}", sql, result.error().message()));
     return std::move(*result);
   }
 
-  std::int64_t RowsOf(std::string_view sql) {
-    query::Result result = Run(sql);
+  std::int64_t RowsOf(std::string_view sql, std::span<const value::Value> params = {}) {
+    query::Result result = Run(sql, params);
     return result.rows ? static_cast<std::int64_t>(result.rows->size()) : 0;
   }
 
@@ -618,7 +619,30 @@ class Bench {
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.seconds, reused_seconds), "",
                  fmt::format("SQLite {} per select, median of 3",
                              FormatSeconds(reused_seconds / kPointSelects))});
+    PointSelectsWithParameter(ids, reused_seconds);
     PointSelectsWithExtraKey(statements, kelvane.seconds, fresh.seconds);
+  }
+
+  // The same point selects as one statement with a parameter, which the engine keeps parsed and
+  // binds anew, beside SQLite's statement prepared once.
+  void PointSelectsWithParameter(const std::vector<std::int64_t>& ids, double sqlite_seconds) {
+    Progress("3 point selects with a parameter");
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+      std::int64_t rows = 0;
+      std::vector<value::Value> params(1);
+      times.push_back(RunAll(static_cast<std::int64_t>(ids.size()), [&](std::int64_t i) {
+                        params[0] = value::Value(ids[static_cast<std::size_t>(i)]);
+                        rows += kelvane_.RowsOf("SELECT * FROM users WHERE id = ?", params);
+                      }).seconds);
+      if (rows != static_cast<std::int64_t>(ids.size())) Die("a point select found no row");
+    }
+    const double seconds = Median(times);
+    report_.Add({"3 point select, id = ? (kept statement), SQLite prepared once",
+                 FormatSeconds(seconds), FormatSeconds(sqlite_seconds),
+                 FormatRatio(seconds, sqlite_seconds), "",
+                 fmt::format("Kelvane {} per select, median of 3",
+                             FormatSeconds(seconds / static_cast<double>(ids.size())))});
   }
 
   // The same point selects on the same users where one row holds a key beyond the schema: that
@@ -888,14 +912,15 @@ class Bench {
     }
   }
 
+  struct NewUser {
+    std::string name;
+    std::int64_t age;
+    double score;
+    bool active;
+  };
+
   void Inserts() {
     Progress("4 inserts");
-    struct NewUser {
-      std::string name;
-      std::int64_t age;
-      double score;
-      bool active;
-    };
     std::vector<NewUser> users;
     std::vector<std::string> statements;
     std::uniform_int_distribution<std::int64_t> age(kMinAge, kMaxAge);
@@ -948,6 +973,35 @@ class Bench {
     report_.Add({"4 insert, SQLite statement prepared once", FormatSeconds(kelvane.seconds),
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.seconds, reused_seconds), "",
                  fmt::format("SQLite {} per insert", FormatSeconds(reused_seconds / kInserts))});
+    InsertsWithParameters(users, reused_seconds);
+  }
+
+  // The same rows once more (under other names) through one statement with parameters, which
+  // the engine keeps parsed and binds anew, beside SQLite's statement prepared once; then taken
+  // out again, so that the later workloads find the table as before.
+  void InsertsWithParameters(const std::vector<NewUser>& users, double sqlite_seconds) {
+    Progress("4 inserts with parameters");
+    const query::Result last = kelvane_.Run("SELECT MAX(id) FROM users");
+    const value::Value max_id = (*last.rows)[0][0].ToValue();
+    std::vector<value::Value> params(4);
+    std::int64_t n = 0;
+    const Timed kelvane = RunAll(static_cast<std::int64_t>(users.size()), [&](std::int64_t i) {
+      const NewUser& user = users[static_cast<std::size_t>(i)];
+      params[0] = value::Value(fmt::format("par{:07d}", n++));
+      params[1] = value::Value(user.age);
+      params[2] = value::Value(user.score);
+      params[3] = value::Value(user.active);
+      kelvane_.Run("INSERT INTO users (name, age, score, active, city) VALUES (?, ?, ?, ?, 'Oslo')",
+                   params);
+    });
+    const std::vector<value::Value> bound = {max_id};
+    CheckSame("users inserted with parameters",
+              kelvane_.RowsOf("SELECT id FROM users WHERE id > ?", bound), kelvane.count);
+    kelvane_.Run("DELETE FROM users WHERE id > ?", bound);
+    report_.Add({"4 insert with parameters (kept statement), SQLite prepared once",
+                 FormatSeconds(kelvane.seconds), FormatSeconds(sqlite_seconds),
+                 FormatRatio(kelvane.seconds, sqlite_seconds), "",
+                 fmt::format("Kelvane {} per insert", FormatSeconds(kelvane.PerStatement()))});
   }
 
   void UpdatesAndDeletes() {

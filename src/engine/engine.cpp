@@ -32,19 +32,37 @@ Engine::Engine(std::shared_ptr<storage::Database> db, storage::Registry* registr
 
 Expected<query::Result> Engine::Execute(std::string_view sql,
                                         std::span<const value::Value> params) {
-  auto tokens = sql::Tokenize(sql);
-  if (!tokens) return Fail(std::move(tokens.error()).Wrap("lexer error: "));
-  // Most statements have no placeholder and get no parameters: nothing to bind then.
-  const bool placeholders = std::ranges::any_of(
-      *tokens, [](const sql::Token& token) { return token.type == sql::TokenType::kQuestion; });
-  auto parsed = sql::Parse(*std::move(tokens));
-  if (!parsed) return Fail(std::move(parsed.error()).Wrap("parse error: "));
-  if (placeholders || !params.empty()) {
+  PreparedStatement* prepared = statements_.Find(sql);
+  std::unique_ptr<PreparedStatement> unkept;
+  std::optional<sql::Statement> parsed;
+  if (prepared == nullptr) {
+    auto tokens = sql::Tokenize(sql);
+    if (!tokens) return Fail(std::move(tokens.error()).Wrap("lexer error: "));
+    // Most statements have no placeholder and get no parameters: nothing to bind or keep then.
+    const bool placeholders = std::ranges::any_of(
+        *tokens, [](const sql::Token& token) { return token.type == sql::TokenType::kQuestion; });
+    auto statement = sql::Parse(*std::move(tokens));
+    if (!statement) return Fail(std::move(statement.error()).Wrap("parse error: "));
+    if (placeholders) {
+      unkept = std::make_unique<PreparedStatement>();
+      unkept->statement = *std::move(statement);
+      unkept->placeholders = sql::Placeholders(unkept->statement);
+      prepared = unkept.get();
+      if (StatementCache::Keeps(sql)) statements_.Insert(sql, std::move(unkept));
+    } else {
+      parsed = *std::move(statement);
+    }
+  }
+  if (prepared != nullptr) {
+    if (Status bound = sql::BindPlaceholders(prepared->placeholders, params); !bound) {
+      return Fail(std::move(bound).error().Wrap("parameter error: "));
+    }
+  } else if (!params.empty()) {
     if (Status bound = sql::BindParameters(*parsed, params); !bound) {
       return Fail(std::move(bound).error().Wrap("parameter error: "));
     }
   }
-  const sql::Statement& statement = *parsed;
+  const sql::Statement& statement = prepared != nullptr ? prepared->statement : *parsed;
   if (check_) {
     if (Status allowed = check_(statement); !allowed) return Fail(allowed.error());
   }

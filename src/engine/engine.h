@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/statement_cache.h"
 #include "query/result.h"
 #include "sql/ast.h"
 #include "storage/database.h"
@@ -30,9 +31,10 @@ class Engine {
   // An engine with `db` selected (null: none) over `registry`, which must outlive it.
   Engine(std::shared_ptr<storage::Database> db, storage::Registry* registry);
 
-  // Runs one statement, its `?` placeholders taking `params` in order. Failures name their stage
-  // first ("lexer error: ", "parse error: ", "parameter error: ", "planning error: ",
-  // "execution error: ", ...).
+  // Runs one statement, its `?` placeholders taking `params` in order. A statement with
+  // placeholders is kept parsed (see StatementCache): sent again, it is only bound anew. Failures
+  // name their stage first ("lexer error: ", "parse error: ", "parameter error: ",
+  // "planning error: ", "execution error: ", ...).
   Expected<query::Result> Execute(std::string_view sql, std::span<const value::Value> params = {});
 
   // A check that every parsed statement must pass before it runs; its failure is Execute's
@@ -50,6 +52,7 @@ class Engine {
   std::shared_ptr<storage::Database> db_;
   storage::Registry* registry_;
   StatementCheck check_;
+  StatementCache statements_;
 };
 
 }  // namespace kelvane::engine

@@ -86,11 +86,20 @@ std::vector<Expression*> ExpressionsOf(Statement& statement) {
 
 }  // namespace
 
-Status BindParameters(Statement& statement, std::span<const value::Value> params) {
+std::vector<Literal*> Placeholders(Statement& statement) {
   std::vector<Literal*> placeholders;
   for (Expression* expression : ExpressionsOf(statement)) {
     ForEachPlaceholder(*expression, [&](Literal& literal) { placeholders.push_back(&literal); });
   }
+  return placeholders;
+}
+
+Status BindParameters(Statement& statement, std::span<const value::Value> params) {
+  return BindPlaceholders(Placeholders(statement), params);
+}
+
+Status BindPlaceholders(std::span<Literal* const> placeholders,
+                        std::span<const value::Value> params) {
   if (placeholders.size() != params.size()) {
     return Failf("statement has {} parameters, but the request sent {}", placeholders.size(),
                  params.size());
@@ -114,7 +123,8 @@ Status BindParameters(Statement& statement, std::span<const value::Value> params
     }
     literal.value = param;
     if (!param.is_null()) literal.token_literal = value::FormatValue(param);
-    // Now an ordinary literal: plain comparisons with it may use an index.
+    // Now an ordinary literal: plain comparisons with it may use an index. A bound statement is
+    // bound again through the list of its placeholders, not through this mark.
     literal.parameter.reset();
   }
   return Ok();

@@ -8,6 +8,7 @@
 #define KELVANE_SQL_PARAMETERS_H_
 
 #include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "sql/ast.h"
@@ -15,10 +16,20 @@
 
 namespace kelvane::sql {
 
-// Makes the placeholder number i of `statement` the literal of `params[i]`: an integer, a float,
-// a text, a boolean or null, each as the literal of that kind written in the statement would
-// be. Fails with "statement has N parameters, but the request sent M" when the counts differ, or
+// The literals that stand for the `?` placeholders of `statement`, in the order of the `?`s.
+// They point into the statement, which must outlive them and keep its shape (binding only
+// changes the literals' values).
+std::vector<Literal*> Placeholders(Statement& statement);
+
+// Makes placeholders[i] the literal of `params[i]`: an integer, a float, a text, a boolean or
+// null, each as the literal of that kind written in the statement would be. Every field of each
+// literal is set, so the same placeholders may be bound again with other values. Fails with
+// "statement has N parameters, but the request sent M" when the counts differ, or
 // "parameter N: arrays and objects are no values" (N counted from 1).
+Status BindPlaceholders(std::span<Literal* const> placeholders,
+                        std::span<const value::Value> params);
+
+// BindPlaceholders over the placeholders of `statement`.
 Status BindParameters(Statement& statement, std::span<const value::Value> params);
 
 }  // namespace kelvane::sql

@@ -37,14 +37,15 @@ class LanguageTest : public ::testing::Test {
     return engine;
   }
 
-  std::string ErrorOf(std::string_view sql) {
-    auto result = engine_->Execute(sql);
+  std::string ErrorOf(std::string_view sql, const std::vector<value::Value>& params = {}) {
+    auto result = engine_->Execute(sql, params);
     EXPECT_FALSE(result.has_value()) << sql << " succeeded: " << result->message;
     return result ? "" : result.error().message();
   }
   // The labels with their types ("COUNT(*) INT"), then each row's cells joined by "|".
-  std::vector<std::string> Table(std::string_view sql) {
-    auto result = engine_->Execute(sql);
+  std::vector<std::string> Table(std::string_view sql,
+                                 const std::vector<value::Value>& params = {}) {
+    auto result = engine_->Execute(sql, params);
     EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
     std::vector<std::string> lines;
     if (!result || !result->rows) return lines;
@@ -217,6 +218,36 @@ TEST_F(LanguageTest, ParametersAreValuesNeverSql) {
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   ASSERT_EQ(listed->rows->size(), 1u);
   EXPECT_EQ((*listed->rows)[0][0].ToValue(), value::Value(50));
+}
+
+// A statement with placeholders is kept parsed by its connection and bound anew each time: each
+// run sees its own values, and the tables as they are then, whatever changed their schema.
+TEST_F(LanguageTest, KeptStatementsTakeNewValuesAndNewSchemas) {
+  using V = std::vector<value::Value>;
+  using Lines = std::vector<std::string>;
+  const char* insert = "INSERT INTO notes (id, body) VALUES (?, ?)";
+  const char* select = "SELECT * FROM notes WHERE id >= ? ORDER BY id";
+  ASSERT_TRUE(engine_->Execute("CREATE TABLE notes (id INT PRIMARY KEY, body TEXT)").has_value());
+  EXPECT_EQ(Table(insert, V{value::Value(1), value::Value("a")}), Lines{});
+  EXPECT_EQ(Table(insert, V{value::Value(2), value::Value("it's")}), Lines{});
+  EXPECT_EQ(
+      ErrorOf(insert, V{value::Value(2), value::Value("again")}),
+      "execution error: constraint violation in notes.id - (unique) - value=2 - duplicate value");
+  EXPECT_EQ(ErrorOf(insert, V{value::Value(3)}),
+            "parameter error: statement has 2 parameters, but the request sent 1");
+  EXPECT_EQ(Table(select, V{value::Value(2)}), (Lines{"id INT|body TEXT", "2|it's"}));
+  EXPECT_EQ(Table(select, V{value::Value(1)}), (Lines{"id INT|body TEXT", "1|a", "2|it's"}));
+
+  ASSERT_TRUE(engine_->Execute("ALTER TABLE notes ADD COLUMN stars INT").has_value());
+  EXPECT_EQ(Table(select, V{value::Value(2)}), (Lines{"id INT|body TEXT|stars INT", "2|it's|-"}));
+  ASSERT_TRUE(engine_->Execute("ALTER TABLE notes DROP COLUMN body").has_value());
+  EXPECT_EQ(ErrorOf(insert, V{value::Value(3), value::Value("b")}),
+            "execution error: column not found: notes.body");
+  ASSERT_TRUE(engine_->Execute("DROP TABLE notes").has_value());
+  EXPECT_EQ(ErrorOf(select, V{value::Value(1)}), "planning error: table not found: notes");
+  ASSERT_TRUE(engine_->Execute("CREATE TABLE notes (id TEXT, body INT)").has_value());
+  EXPECT_EQ(Table(insert, V{value::Value("k"), value::Value(7)}), Lines{});
+  EXPECT_EQ(Table(select, V{value::Value("a")}), (Lines{"id TEXT|body INT", "k|7"}));
 }
 
 // Decrements from several connections at once: each is read and written under the table's

@@ -11,8 +11,8 @@
 #include "storage/row_file.h"
 #include "storage/row_validation.h"
 #include "testing/error_text.h"
-#include "testing/temp_dir.h"
 #include "testing/table_rows.h"
+#include "testing/temp_dir.h"
 
 namespace kelvane::storage {
 namespace {
