@@ -45,6 +45,9 @@ class Engine {
   // The names of the selected database's tables; fails with "no database selected".
   Expected<std::vector<std::string>> ListTables() const;
 
+  // How many statements this engine keeps parsed.
+  std::size_t kept_statements() const { return statements_.size(); }
+
   // The selected database, or null when none is selected.
   const std::shared_ptr<storage::Database>& database() const { return db_; }
 

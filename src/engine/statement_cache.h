@@ -46,7 +46,7 @@ class StatementCache {
   PreparedStatement* Find(std::string_view text);
 
   // Whether a statement of this text may be kept: it is not too long.
-  static bool Keeps(std::string_view text) { return text.size() <= kMaxStatementBytes && false; }
+  static bool Keeps(std::string_view text) { return text.size() <= kMaxStatementBytes; }
 
   // Keeps `prepared` for `text`, which Keeps and which is not kept yet, making room first.
   void Insert(std::string_view text, std::unique_ptr<PreparedStatement> prepared);

@@ -228,7 +228,9 @@ TEST_F(LanguageTest, KeptStatementsTakeNewValuesAndNewSchemas) {
   const char* insert = "INSERT INTO notes (id, body) VALUES (?, ?)";
   const char* select = "SELECT * FROM notes WHERE id >= ? ORDER BY id";
   ASSERT_TRUE(engine_->Execute("CREATE TABLE notes (id INT PRIMARY KEY, body TEXT)").has_value());
+  EXPECT_EQ(engine_->kept_statements(), 0u);
   EXPECT_EQ(Table(insert, V{value::Value(1), value::Value("a")}), Lines{});
+  EXPECT_EQ(engine_->kept_statements(), 1u);
   EXPECT_EQ(Table(insert, V{value::Value(2), value::Value("it's")}), Lines{});
   EXPECT_EQ(
       ErrorOf(insert, V{value::Value(2), value::Value("again")}),
@@ -248,6 +250,8 @@ TEST_F(LanguageTest, KeptStatementsTakeNewValuesAndNewSchemas) {
   ASSERT_TRUE(engine_->Execute("CREATE TABLE notes (id TEXT, body INT)").has_value());
   EXPECT_EQ(Table(insert, V{value::Value("k"), value::Value(7)}), Lines{});
   EXPECT_EQ(Table(select, V{value::Value("a")}), (Lines{"id TEXT|body INT", "k|7"}));
+  // The two statements with placeholders, each kept once; none of the others.
+  EXPECT_EQ(engine_->kept_statements(), 2u);
 }
 
 // Decrements from several connections at once: each is read and written under the table's
