@@ -18,6 +18,7 @@ targets=(
   "request_framer_fuzzer request_framer json.dict"
   "row_reader_fuzzer row_reader json.dict"
   "login_request_fuzzer login_request json.dict"
+  "parameter_binding_fuzzer parameter_binding json.dict"
 )
 mkdir -p "$build/crashes"
 for entry in "${targets[@]}"; do

@@ -319,7 +319,15 @@ std::string EncodeRequest(std::string_view statement, std::span<const value::Val
   if (!params.empty()) {
     writer.Key(kParamsMember);
     writer.BeginArray();
-    for (const value::Value& param : params) (void)writer.WriteValue(param);
+    for (const value::Value& param : params) {
+      const std::size_t start = text.size();
+      (void)writer.WriteValue(param);
+      // A float must read back as one: 2.0 is written "2", which reads as the integer 2.
+      if (param.is_float() && text.find_first_of(".eE", start) == std::string::npos &&
+          text.size() > start) {
+        text += ".0";
+      }
+    }
     writer.EndArray();
   }
   writer.EndObject();

@@ -70,7 +70,10 @@ TEST(DecodeRequestTest, ReadsParametersOfEveryKind) {
     EXPECT_EQ(DecodeRequest(text).error().message(), "params must be an array of values") << text;
   }
   // What a client sends reads back the same.
-  const std::vector<value::Value> params = {value::Value(7), value::Value("O'Brien; DROP")};
+  // Floats stay floats, whole ones and large ones too.
+  const std::vector<value::Value> params = {
+      value::Value(7),      value::Value("O'Brien; DROP"), value::Value(2.0), value::Value(-0.0),
+      value::Value(2.5e18), value::Value(1e300),           value::Value(0.25)};
   std::string encoded = EncodeRequest("SELECT ?, ?", params);
   encoded.pop_back();
   EXPECT_EQ(DecodeRequest(encoded)->params, params);
