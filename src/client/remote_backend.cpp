@@ -10,8 +10,9 @@ namespace kelvane::client {
 RemoteBackend::RemoteBackend(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
-Expected<query::Result> RemoteBackend::Execute(std::string_view statement) {
-  auto line = connection_->RoundTrip(wire::EncodeRequest(statement));
+Expected<query::Result> RemoteBackend::Execute(std::string_view statement,
+                                               std::span<const value::Value> params) {
+  auto line = connection_->RoundTrip(wire::EncodeRequest(statement, params));
   if (!line) return Fail(line.error());
   auto result = wire::DecodeReply(*line);
   if (!result) return Fail(std::move(result.error()).Wrap("unreadable reply from the server: "));

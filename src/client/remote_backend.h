@@ -20,7 +20,8 @@ class RemoteBackend final : public shell::Backend {
 
   // The server's result; an error reply fails with the reply's Error text, a broken connection
   // with the connection's failure (and the backend is no longer alive).
-  Expected<query::Result> Execute(std::string_view statement) override;
+  Expected<query::Result> Execute(std::string_view statement,
+                                  std::span<const value::Value> params) override;
   // Ctrl-C ends the wait for a reply; the shell is back at its prompt at once, and the reply is
   // dropped when it comes.
   void WatchInterrupts(int interrupt_fd) override { connection_->WatchInterrupts(interrupt_fd); }

@@ -8,6 +8,7 @@
 #define KELVANE_SHELL_BACKEND_H_
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "query/result.h"
 #include "storage/database.h"
+#include "value/value.h"
 
 namespace kelvane::shell {
 
@@ -22,8 +24,10 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Runs one statement. A failure is printed as "Error: <text>".
-  virtual Expected<query::Result> Execute(std::string_view statement) = 0;
+  // Runs one statement, its `?` placeholders taking `params` in order. A failure is printed as
+  // "Error: <text>".
+  virtual Expected<query::Result> Execute(std::string_view statement,
+                                          std::span<const value::Value> params) = 0;
 
   // Called once when the shell on a terminal takes Ctrl-C for itself: `interrupt_fd` becomes
   // readable at each Ctrl-C from then on (see Interrupts). A backend that waits for a statement

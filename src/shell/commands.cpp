@@ -6,6 +6,7 @@
 
 #include "shell/describe.h"
 #include "shell/help_text.h"
+#include "wire/request.h"
 
 namespace kelvane::shell {
 
@@ -90,6 +91,28 @@ void ListDatabasesCommand(const std::vector<std::string_view>& words, const Back
   ListDatabases(backend, out);
 }
 
+// \bind [VALUES]: the values, a JSON array, that the next statement's `?` placeholders take
+// (as a request's "params" carries them); nothing when none are given.
+void Bind(std::string_view line, ShellState* state, std::string* out) {
+  std::string_view values = line.substr(std::string_view("\\bind").size());
+  while (!values.empty() && (IsSpace(values.back()) || values.back() == ';')) {
+    values.remove_suffix(1);
+  }
+  while (!values.empty() && IsSpace(values.front())) values.remove_prefix(1);
+  if (values.empty()) {
+    state->params.clear();
+    return;
+  }
+  Expected<std::vector<value::Value>> params = wire::DecodeParams(values);
+  if (!params) {
+    out->append(fmt::format(
+        "Error: \\bind takes a JSON array of values, as in \\bind [\"O'Brien\", 3]: {}\n",
+        params.error().message()));
+    return;
+  }
+  state->params = *std::move(params);
+}
+
 }  // namespace
 
 bool IsShellCommand(std::string_view line) { return line == "help" || line.starts_with('\\'); }
@@ -109,6 +132,8 @@ CommandAction RunCommand(std::string_view line, const Backend& backend, ShellSta
     DescribeTables(words, backend, out);
   } else if (name == "\\l") {
     ListDatabasesCommand(words, backend, out);
+  } else if (name == "\\bind") {
+    Bind(line, state, out);
   } else if (name == "\\timing") {
     if (words.size() > 2 || (words.size() == 2 && words[1] != "on" && words[1] != "off")) {
       out->append("Error: \\timing takes on or off, or nothing to switch\n");

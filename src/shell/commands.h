@@ -1,6 +1,6 @@
 // The commands the shell answers itself beyond exit, ls and ls tables: "help" and the backslash
-// commands \?, \d, \d TABLE, \dt, \l, \timing and \q. A backslash command is its name and its
-// arguments separated by white space; semicolons that end it are ignored, so that "\d users;"
+// commands \?, \d, \d TABLE, \dt, \l, \timing, \bind and \q. A backslash command is its name and
+// its arguments separated by white space; semicolons that end it are ignored, so that "\d users;"
 // reads as "\d users". An unknown one gets a one-line error that points to help.
 //
 // Not thread-safe: the shell's thread runs them.
@@ -10,8 +10,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/backend.h"
+#include "value/value.h"
 
 namespace kelvane::shell {
 
@@ -19,6 +21,8 @@ namespace kelvane::shell {
 struct ShellState {
   // Whether the time each statement takes is printed after it.
   bool timing = false;
+  // The values \bind gave for the `?` placeholders of the next statement.
+  std::vector<value::Value> params;
 };
 
 enum class CommandAction { kContinue, kQuit };

@@ -19,6 +19,8 @@ constexpr const char* kCommands[][3] = {
     {"\\dt", "the same list of tables, as in psql", "\\dt"},
     {"\\l", "list the databases, as in psql", "\\l"},
     {"\\timing [on|off]", "print the time each statement takes", "\\timing"},
+    {"\\bind [VALUES]", "values (a JSON array) for the next statement's ?s",
+     "\\bind [\"O'Brien\", 3]"},
 };
 
 constexpr const char* kStatements =

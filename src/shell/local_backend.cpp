@@ -5,8 +5,9 @@ namespace kelvane::shell {
 LocalBackend::LocalBackend(storage::Registry* registry)
     : registry_(registry), engine_(nullptr, registry) {}
 
-Expected<query::Result> LocalBackend::Execute(std::string_view statement) {
-  return engine_.Execute(statement);
+Expected<query::Result> LocalBackend::Execute(std::string_view statement,
+                                              std::span<const value::Value> params) {
+  return engine_.Execute(statement, params);
 }
 
 Expected<std::vector<std::string>> LocalBackend::ListDatabases() const { return registry_->List(); }

@@ -17,7 +17,8 @@ class LocalBackend final : public Backend {
   // A backend with no database selected over `registry`, which must outlive it.
   explicit LocalBackend(storage::Registry* registry);
 
-  Expected<query::Result> Execute(std::string_view statement) override;
+  Expected<query::Result> Execute(std::string_view statement,
+                                  std::span<const value::Value> params) override;
   bool has_catalogue() const override { return true; }
   Expected<std::vector<std::string>> ListDatabases() const override;
   Expected<std::vector<std::string>> ListTables() const override;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -162,7 +163,9 @@ class Session {
     const auto started = std::chrono::steady_clock::now();
     // A statement's invalid UTF-8 is repaired as the data files store it, so that memory never
     // holds two texts that the next load would read as one.
-    auto result = backend_.Execute(RepairUtf8(statement));
+    // Values given by \bind go with this statement only.
+    const std::vector<value::Value> params = std::exchange(state_.params, {});
+    auto result = backend_.Execute(RepairUtf8(statement), params);
     const std::chrono::duration<double, std::milli> took =
         std::chrono::steady_clock::now() - started;
     std::string text;

@@ -39,36 +39,9 @@ Status ReadParams(std::string_view text, std::vector<value::Value>* out) {
     }
   }
   if (found == nullptr) return Ok();
-  // Read here rather than by ParseValue, so that a number written as an integer stays one.
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(found->text);
-  simdjson::dom::element root;
-  if (parser.parse(padded).get(root) != SUCCESS) return Fail("invalid JSON in params");
-  if (root.is_null()) return Ok();
-  simdjson::dom::array array;
-  if (root.get_array().get(array) != SUCCESS) return Fail("params must be an array of values");
-  for (const simdjson::dom::element element : array) {
-    switch (element.type()) {
-      case simdjson::dom::element_type::INT64:
-        out->emplace_back(std::int64_t(element.get_int64()));
-        break;
-      case simdjson::dom::element_type::UINT64:
-      case simdjson::dom::element_type::DOUBLE:
-        out->emplace_back(double(element.get_double()));
-        break;
-      case simdjson::dom::element_type::STRING:
-        out->emplace_back(std::string_view(element.get_string()));
-        break;
-      case simdjson::dom::element_type::BOOL:
-        out->emplace_back(bool(element.get_bool()));
-        break;
-      case simdjson::dom::element_type::NULL_VALUE:
-        out->push_back(value::Value::Null());
-        break;
-      default:
-        return Fail("params must be an array of values");
-    }
-  }
+  Expected<std::vector<value::Value>> params = DecodeParams(found->text);
+  if (!params) return Fail(params.error());
+  *out = *std::move(params);
   return Ok();
 }
 
@@ -309,6 +282,41 @@ std::optional<LoginFields> ScanFirstRequest(const Secret& padded, std::size_t le
 }
 
 }  // namespace
+
+Expected<std::vector<value::Value>> DecodeParams(std::string_view text) {
+  // Read here rather than by ParseValue, so that a number written as an integer stays one.
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != SUCCESS) return Fail("invalid JSON in params");
+  std::vector<value::Value> out;
+  if (root.is_null()) return out;
+  simdjson::dom::array array;
+  if (root.get_array().get(array) != SUCCESS) return Fail("params must be an array of values");
+  for (const simdjson::dom::element element : array) {
+    switch (element.type()) {
+      case simdjson::dom::element_type::INT64:
+        out.emplace_back(std::int64_t(element.get_int64()));
+        break;
+      case simdjson::dom::element_type::UINT64:
+      case simdjson::dom::element_type::DOUBLE:
+        out.emplace_back(double(element.get_double()));
+        break;
+      case simdjson::dom::element_type::STRING:
+        out.emplace_back(std::string_view(element.get_string()));
+        break;
+      case simdjson::dom::element_type::BOOL:
+        out.emplace_back(bool(element.get_bool()));
+        break;
+      case simdjson::dom::element_type::NULL_VALUE:
+        out.push_back(value::Value::Null());
+        break;
+      default:
+        return Fail("params must be an array of values");
+    }
+  }
+  return out;
+}
 
 std::string EncodeRequest(std::string_view statement, std::span<const value::Value> params) {
   std::string text;

@@ -51,6 +51,11 @@ std::string EncodeRequest(std::string_view statement, std::span<const value::Val
 // the password.
 Secret EncodeLogin(std::string_view user, std::string_view password);
 
+// The parameters that the JSON text `text` gives: null (none) or an array of integers, floats,
+// texts, booleans and nulls, numbers written as integers that fit in 64 bits read as integers.
+// Fails with "invalid JSON in params" or "params must be an array of values".
+Expected<std::vector<value::Value>> DecodeParams(std::string_view text);
+
 // The statement request of `text`, one whole JSON value: the member "query", "" when it is
 // missing or null, or the value is null. Fails when the text is not valid JSON, is neither an
 // object nor null, or holds a query that is not a string ("cannot read number into field query

@@ -38,7 +38,8 @@ constexpr const char* kGreeting = "Welcome to Ravlin\nType 'exit' or '\\q' to qu
 
 // Statements whose printed results cover every kind of cell: integers, whole and fractional
 // floats, texts, booleans, <nil> from an outer join, NULL for an entry a row lacks, an empty
-// result, a change, and errors of several stages.
+// result, a change, errors of several stages, and values bound to placeholders (which hold for
+// one statement only).
 constexpr const char* kStatements =
     "SELECT id FROM users\n"
     "USE main\n"
@@ -53,7 +54,18 @@ constexpr const char* kStatements =
     "SELEKT\n"
     "SELECT * FROM nosuch\n"
     "INSERT INTO users (username, email, is_active) VALUES ('zed', 'z2@example.org', true)\n"
-    "DELETE FROM users WHERE username = 'zed'\n";
+    "DELETE FROM users WHERE username = 'zed'\n"
+    "\\bind [\"O'Brien\", \"ob@example.org\", true, 42]\n"
+    "INSERT INTO users (username, email, is_active, age) VALUES (?, ?, ?, ?) RETURNING username, "
+    "age\n"
+    "SELECT username FROM users WHERE username = ?\n"
+    "\\bind [\"O'Brien\"]\n"
+    "SELECT username, email FROM users WHERE username = ?\n"
+    "\\bind [2.0]\n"
+    "SELECT id / ? AS half FROM products WHERE id = 3\n"
+    "\\bind [1, 2\n"
+    "\\bind {\"a\": 1}\n"
+    "\\bind [[1]]\n";
 
 class ClientModeTest : public ::testing::Test {
  protected:
@@ -97,6 +109,16 @@ TEST_F(ClientModeTest, PrintsEveryResultAsTheLocalShellDoes) {
   EXPECT_NE(remote.out.find("> Error: planning error: table not found: nosuch\n"),
             std::string::npos)
       << remote.out;
+  for (const char* bound :
+       {"> INSERT 1\nusername (TEXT)  age (INT)\n---              ---\nO'Brien          42\n",
+        "> Error: parameter error: statement has 1 parameters, but the request sent 0\n",
+        "\nO'Brien          ob@example.org\n", "half (FLOAT)\n---\n1.5\n",
+        "> Error: \\bind takes a JSON array of values, as in \\bind [\"O'Brien\", 3]: invalid "
+        "JSON in params\n",
+        "> Error: \\bind takes a JSON array of values, as in \\bind [\"O'Brien\", 3]: params must "
+        "be an array of values\n"}) {
+    EXPECT_NE(remote.out.find(bound), std::string::npos) << bound << "\n" << remote.out;
+  }
   // The client's changes went to the server's databases.
   EXPECT_TRUE(server_->WaitForOutput("msg=\"Database loaded successfully\" name=main"))
       << server_->out();
