@@ -9,7 +9,8 @@
 // Settings come from the environment: BENCH_ROWS (users; orders are ten times as many; default
 // 1,000,000), BENCH_DIR (where the database is generated; default build/bench-data),
 // BENCH_SEED, BENCH_SERVER_SECONDS (per client setting; default 4), BENCH_WORKLOADS (a
-// comma-separated choice of scan, point, join, save, insert, update, server, durable, index;
+// comma-separated choice of scan, point, join, save, insert, update, server, durable, index,
+// shape;
 // default all;
 // the load always runs), BENCH_DURABLE_INSERTS (the durable workloads' inserts; default 100,000)
 // and BENCH_KEEP_DATA=1 (leave the generated database in place afterwards).
@@ -358,6 +359,7 @@ class Bench {
     if (config_.Runs("update")) UpdatesAndDeletes();
     if (config_.Runs("insert")) Inserts();
     if (config_.Runs("durable")) DurableInserts();
+    if (config_.Runs("shape")) ShapedResults();
     if (config_.Runs("index")) SecondaryIndex();
     if (!config_.keep_data) Must(RemoveTree(db_path_), "removing the generated data");
     fmt::print("\n");
@@ -718,6 +720,42 @@ class Bench {
 
   // A secondary index on orders.user_id in both systems, then what it serves: lookups by the
   // column, a three-table join through it, and updates that compute from the row.
+  // Results shaped by aggregates, grouping, sorting and DISTINCT over the whole orders table,
+  // one run each (they take long enough to be measured alone).
+  void ShapedResults() {
+    struct Shaped {
+      std::string label;
+      std::string sql;
+    };
+    const std::vector<Shaped> queries = {
+        {"11 aggregates: COUNT, SUM, AVG of orders, total > 500",
+         "SELECT COUNT(*), SUM(total), AVG(total) FROM orders WHERE total > 500"},
+        {"11 GROUP BY user_id: COUNT, SUM of orders",
+         "SELECT user_id, COUNT(*), SUM(total) FROM orders GROUP BY user_id"},
+        {"11 ORDER BY total DESC LIMIT 10 (no index)",
+         "SELECT * FROM orders ORDER BY total DESC LIMIT 10"},
+        {"11 DISTINCT status of orders", "SELECT DISTINCT status FROM orders"},
+        {"11 join, GROUP BY the joined table's city",
+         "SELECT users.city, COUNT(*), SUM(orders.total) FROM orders JOIN users ON "
+         "orders.user_id = users.id GROUP BY users.city"},
+    };
+    for (const Shaped& query : queries) {
+      Progress(query.label);
+      MemoryProbe memory;
+      memory.Begin();
+      Stopwatch watch;
+      const std::int64_t kelvane_rows = kelvane_.RowsOf(query.sql);
+      const double k = watch.Seconds();
+      memory.End();
+      watch.Restart();
+      const std::int64_t sqlite_rows = Must(sqlite_.Run(query.sql), "SQLite");
+      const double s = watch.Seconds();
+      CheckSame(query.label, kelvane_rows, sqlite_rows);
+      report_.Add({query.label, FormatSeconds(k), FormatSeconds(s), FormatRatio(k, s),
+                   MemoryCell(memory), fmt::format("{} rows", FormatCount(kelvane_rows))});
+    }
+  }
+
   void SecondaryIndex() {
     Progress("10 CREATE INDEX");
     const std::string create = "CREATE INDEX orders_user_id ON orders (user_id)";

@@ -141,6 +141,18 @@ class Collector {
     return sequence_[a] < sequence_[b];
   }
 
+  // Whether the row whose ORDER BY keys are `keys`, taken after every stored one, would come
+  // before stored row `b`.
+  bool KeysBefore(std::span<const Cell> keys, std::size_t b) const {
+    const std::span<const Cell> y = Keys(b);
+    for (std::size_t i = 0; i < key_count_; ++i) {
+      int order = value::CompareForOrder(keys[i], y[i]);
+      if (select_.order[i].descending) order = -order;
+      if (order != 0) return order < 0;
+    }
+    return false;
+  }
+
   // Takes the row made by `row` (a source row, or the current group).
   void Stage(const RowRef& row) {
     if (direct_) {
@@ -152,6 +164,24 @@ class Collector {
         if (!found.empty()) direct_rows_.SetExtras(std::move(found));
       }
       return;
+    }
+    if (top_ && count_ == *wanted_ && list_.names_only()) {
+      // ORDER BY ... LIMIT with every best row found so far: most rows lose to the worst of
+      // them, which their keys alone tell, so only a row that wins is read whole. (Reading names
+      // cannot fail, so skipping the rest changes no outcome.)
+      if (*wanted_ == 0) {
+        ++staged_;
+        return;
+      }
+      for (std::size_t i = 0; i < key_count_; ++i) {
+        const BoundSelect::OrderKey& key = select_.order[i];
+        keys_[i] = key.column ? list_.NameValue(*key.column, row)
+                              : key.expression->Evaluate(row, context_);
+      }
+      if (!KeysBefore(keys_, heap_.top())) {
+        ++staged_;
+        return;
+      }
     }
     std::fill(cells_.begin(), cells_.end(), Cell());
     list_.Fill(row, context_, cells_);

@@ -68,6 +68,7 @@ Expected<SelectList> SelectList::Bind(const std::vector<sql::SelectItem>& items,
     list.types_.push_back(name != nullptr && grouping != nullptr ? bound->type() : bound->type());
     list.aliases_.push_back(item.alias);
     list.columns_.push_back(Column{BoundName(), *std::move(bound)});
+    list.names_only_ = false;
   }
 
   // Names sharing a label: each takes, in order of precedence, every one of them, the last
@@ -129,6 +130,11 @@ void SelectList::Fill(const RowRef& row, EvalContext& context, std::span<value::
       cells[i] = *cell;
     }
   }
+}
+
+value::Cell SelectList::NameValue(std::size_t column, const RowRef& row) const {
+  const value::Cell* cell = columns_[column].name.Read(row);
+  return cell != nullptr ? *cell : value::Cell();
 }
 
 value::Row SelectList::Extras(const RowRef& row) const {

@@ -57,6 +57,11 @@ class SelectList {
   // Fills `cells`, one per column, with the values of `row`.
   void Fill(const RowRef& row, EvalContext& context, std::span<value::Cell> cells) const;
 
+  // Whether every column is a name: reading one can never fail.
+  bool names_only() const { return names_only_; }
+  // The value of `row` in column `column` of a list that is names_only (absent when none).
+  value::Cell NameValue(std::size_t column, const RowRef& row) const;
+
   // The row's keys beyond the schemas, for a lone `*` (empty otherwise).
   value::Row Extras(const RowRef& row) const;
   bool has_extras() const { return !extras_.empty(); }
@@ -78,6 +83,7 @@ class SelectList {
   std::vector<std::string> aliases_;
   // A lone `*`: the keys beyond the schemas that are no label, in key order.
   std::vector<std::pair<std::string, BoundName>> extras_;
+  bool names_only_ = true;
 };
 
 // The label of an expression that is no plain name: its text without the outermost

@@ -2,6 +2,7 @@
 // differential check against SQLite cannot show (errors, labels and types, RETURNING, writes
 // that race, index lookups under negation).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -218,6 +219,35 @@ TEST_F(LanguageTest, ParametersAreValuesNeverSql) {
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   ASSERT_EQ(listed->rows->size(), 1u);
   EXPECT_EQ((*listed->rows)[0][0].ToValue(), value::Value(50));
+}
+
+// ORDER BY with LIMIT keeps only the best rows while it reads, and decides most rows by their
+// keys alone: every LIMIT gives the first rows of the whole sorted result, ties in stored order.
+TEST_F(LanguageTest, OrderByWithLimitIsThePrefixOfTheWholeOrder) {
+  ASSERT_TRUE(engine_->Execute("CREATE TABLE t (id INT PRIMARY KEY, k INT, f FLOAT)").has_value());
+  const int keys[] = {3, 1, 3, 2, 1, 3, 2, 2, 1, 3, 0, 2};
+  for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
+    const std::vector<value::Value> row = {value::Value(i), value::Value(keys[i]),
+                                           value::Value(keys[i] * 0.5)};
+    ASSERT_TRUE(engine_->Execute("INSERT INTO t VALUES (?, ?, ?)", row).has_value());
+  }
+  for (const char* order : {"k", "k DESC", "f DESC, id DESC", "k * 2", "2 DESC"}) {
+    for (const char* list : {"*", "id, k", "id + 0 AS n, k"}) {
+      const std::string select = fmt::format("SELECT {} FROM t ORDER BY {}", list, order);
+      const std::vector<std::string> whole = Table(select);
+      ASSERT_EQ(whole.size(), std::size(keys) + 1) << select;
+      for (std::size_t limit = 0; limit <= std::size(keys) + 1; ++limit) {
+        for (std::size_t offset : {0, 2}) {
+          std::vector<std::string> expected = {whole[0]};
+          for (std::size_t r = 1 + offset; r < whole.size() && r < 1 + offset + limit; ++r) {
+            expected.push_back(whole[r]);
+          }
+          EXPECT_EQ(Table(fmt::format("{} LIMIT {} OFFSET {}", select, limit, offset)), expected)
+              << select << " LIMIT " << limit << " OFFSET " << offset;
+        }
+      }
+    }
+  }
 }
 
 // A statement with placeholders is kept parsed by its connection and bound anew each time: each
