@@ -156,31 +156,31 @@ struct GroupTable::Accumulator {
   std::unique_ptr<absl::flat_hash_set<Cell, CellHash, CellEqual>> distinct;
 };
 
-struct GroupTable::Group {
-  std::vector<Cell> keys;
-  std::vector<Accumulator> accumulators;
-  std::vector<Cell> results;
-};
-
 std::size_t GroupTable::KeyHash::operator()(std::size_t group) const {
-  return value::HashForGrouping((*groups)[group]->keys);
+  return value::HashForGrouping(table->keys(group));
 }
 std::size_t GroupTable::KeyHash::operator()(std::span<const Cell> key) const {
   return value::HashForGrouping(key);
 }
 bool GroupTable::KeyEqual::operator()(std::size_t a, std::size_t b) const {
-  return value::EqualForGrouping((*groups)[a]->keys, (*groups)[b]->keys);
+  return value::EqualForGrouping(table->keys(a), table->keys(b));
 }
 bool GroupTable::KeyEqual::operator()(std::size_t a, std::span<const Cell> key) const {
-  return value::EqualForGrouping((*groups)[a]->keys, key);
+  return value::EqualForGrouping(table->keys(a), key);
 }
 
 GroupTable::GroupTable(const Grouping& grouping)
-    : grouping_(grouping), index_(0, KeyHash{&groups_}, KeyEqual{&groups_}) {
+    : grouping_(grouping), index_(0, KeyHash{this}, KeyEqual{this}) {
   scratch_.resize(grouping.key_count());
 }
 
 GroupTable::~GroupTable() = default;
+
+std::size_t GroupTable::AddGroup() {
+  keys_.insert(keys_.end(), scratch_.begin(), scratch_.end());
+  accumulators_.resize(accumulators_.size() + grouping_.aggregate_count());
+  return group_count_++;
+}
 
 void GroupTable::Add(const RowRef& row, EvalContext& context) {
   const std::vector<Grouping::Key>& keys = grouping_.keys();
@@ -189,18 +189,14 @@ void GroupTable::Add(const RowRef& row, EvalContext& context) {
   if (auto it = index_.find(std::span<const Cell>(scratch_)); it != index_.end()) {
     group = *it;
   } else {
-    auto made = std::make_unique<Group>();
-    made->keys = scratch_;
-    made->accumulators.resize(grouping_.aggregate_count());
-    groups_.push_back(std::move(made));
-    group = groups_.size() - 1;
+    group = AddGroup();
     index_.insert(group);
   }
-  Group& current = *groups_[group];
+  Accumulator* const accumulators = &accumulators_[group * grouping_.aggregate_count()];
   const std::vector<Grouping::Aggregate>& aggregates = grouping_.aggregates();
   for (std::size_t i = 0; i < aggregates.size(); ++i) {
     const Grouping::Aggregate& aggregate = aggregates[i];
-    Accumulator& state = current.accumulators[i];
+    Accumulator& state = accumulators[i];
     if (aggregate.kind == Grouping::Aggregate::Kind::kCountRows) {
       ++state.count;
       continue;
@@ -249,17 +245,13 @@ void GroupTable::Add(const RowRef& row, EvalContext& context) {
 }
 
 void GroupTable::Finish() {
-  if (grouping_.key_count() == 0 && groups_.empty()) {
-    auto made = std::make_unique<Group>();
-    made->accumulators.resize(grouping_.aggregate_count());
-    groups_.push_back(std::move(made));
-  }
+  if (grouping_.key_count() == 0 && group_count_ == 0) AddGroup();
   const std::vector<Grouping::Aggregate>& aggregates = grouping_.aggregates();
-  for (std::unique_ptr<Group>& group : groups_) {
-    group->results.resize(aggregates.size());
+  results_.assign(group_count_ * aggregates.size(), Cell());
+  for (std::size_t group = 0; group < group_count_; ++group) {
     for (std::size_t i = 0; i < aggregates.size(); ++i) {
-      Accumulator& state = group->accumulators[i];
-      Cell& result = group->results[i];
+      Accumulator& state = accumulators_[group * aggregates.size() + i];
+      Cell& result = results_[group * aggregates.size() + i];
       switch (aggregates[i].kind) {
         case Grouping::Aggregate::Kind::kCountRows:
         case Grouping::Aggregate::Kind::kCount:
@@ -286,10 +278,14 @@ void GroupTable::Finish() {
   }
 }
 
-std::span<const Cell> GroupTable::keys(std::size_t group) const { return groups_[group]->keys; }
+std::span<const Cell> GroupTable::keys(std::size_t group) const {
+  const std::size_t width = grouping_.key_count();
+  return std::span<const Cell>(keys_).subspan(group * width, width);
+}
 
 std::span<const Cell> GroupTable::results(std::size_t group) const {
-  return groups_[group]->results;
+  const std::size_t width = grouping_.aggregate_count();
+  return std::span<const Cell>(results_).subspan(group * width, width);
 }
 
 }  // namespace kelvane::query

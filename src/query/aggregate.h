@@ -109,26 +109,33 @@ class GroupTable {
   // made even when no row came.
   void Finish();
 
-  std::size_t size() const { return groups_.size(); }
+  std::size_t size() const { return group_count_; }
   // Group `group`'s key cells and aggregate results (after Finish).
   std::span<const value::Cell> keys(std::size_t group) const;
   std::span<const value::Cell> results(std::size_t group) const;
 
  private:
   struct Accumulator;
-  struct Group;
+
+  // Makes a group with the keys in scratch_ and returns its number.
+  std::size_t AddGroup();
 
   const Grouping& grouping_;
-  std::vector<std::unique_ptr<Group>> groups_;
+  // The groups' keys, accumulators and results, group after group in one array each, so that
+  // finding a group reads one place in memory.
+  std::size_t group_count_ = 0;
+  std::vector<value::Cell> keys_;
+  std::vector<Accumulator> accumulators_;
+  std::vector<value::Cell> results_;
   struct KeyHash {
     using is_transparent = void;
-    const std::vector<std::unique_ptr<Group>>* groups;
+    const GroupTable* table;
     std::size_t operator()(std::size_t group) const;
     std::size_t operator()(std::span<const value::Cell> key) const;
   };
   struct KeyEqual {
     using is_transparent = void;
-    const std::vector<std::unique_ptr<Group>>* groups;
+    const GroupTable* table;
     bool operator()(std::size_t a, std::size_t b) const;
     bool operator()(std::size_t a, std::span<const value::Cell> key) const;
     bool operator()(std::span<const value::Cell> key, std::size_t a) const {
