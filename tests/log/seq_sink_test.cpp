@@ -276,6 +276,13 @@ TEST(SeqSinkTest, DeliversAgainOnceTheServerIsBack) {
   ASSERT_NE(sink, nullptr);
   ASSERT_TRUE(sink->Handle(MakeRecord("lost")));
   ASSERT_EQ(server.WaitForRequests(1).size(), 1u);
+  // The server answers by the mode it has when it answers: it comes back only once the sink has
+  // seen the hang-up and dropped the event.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sink->dropped() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(sink->dropped(), 1u);
   server.SetMode(TestHttpServer::Mode::kAnswer);
   const Record kept = MakeRecord("kept");
   ASSERT_TRUE(sink->Handle(kept));
