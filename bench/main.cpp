@@ -689,11 +689,7 @@ class Bench {
   }
 
   void Joins() {
-    struct Join {
-      std::string label;
-      std::string sql;
-    };
-    const std::vector<Join> joins = {
+    const std::vector<LabelledQuery> joins = {
         {"6 join: inner, orders x users, total > 500",
          "SELECT users.name, orders.total FROM orders JOIN users ON orders.user_id = users.id "
          "WHERE orders.total > 500.0"},
@@ -701,33 +697,38 @@ class Bench {
          "SELECT users.name, orders.total FROM orders LEFT JOIN users ON orders.user_id = users.id "
          "WHERE orders.total > 500.0"},
     };
-    for (const Join& join : joins) {
-      Progress(join.label);
-      MemoryProbe memory;
-      memory.Begin();
-      Stopwatch watch;
-      const std::int64_t kelvane_rows = kelvane_.RowsOf(join.sql);
-      const double k = watch.Seconds();
-      memory.End();
-      watch.Restart();
-      const std::int64_t sqlite_rows = Must(sqlite_.Run(join.sql), "SQLite");
-      const double s = watch.Seconds();
-      CheckSame(join.sql, kelvane_rows, sqlite_rows);
-      report_.Add({join.label, FormatSeconds(k), FormatSeconds(s), FormatRatio(k, s),
-                   MemoryCell(memory), fmt::format("{} rows", FormatCount(kelvane_rows))});
-    }
+    for (const LabelledQuery& join : joins) RunOnceEach(join);
   }
 
-  // A secondary index on orders.user_id in both systems, then what it serves: lookups by the
-  // column, a three-table join through it, and updates that compute from the row.
+  struct LabelledQuery {
+    std::string label;  // the report's row
+    std::string sql;
+  };
+
+  // One statement run once on each system, timed, with Kelvane's memory growth; both must return
+  // the same number of rows.
+  void RunOnceEach(const LabelledQuery& query) {
+    const std::string& label = query.label;
+    const std::string& sql = query.sql;
+    Progress(label);
+    MemoryProbe memory;
+    memory.Begin();
+    Stopwatch watch;
+    const std::int64_t kelvane_rows = kelvane_.RowsOf(sql);
+    const double k = watch.Seconds();
+    memory.End();
+    watch.Restart();
+    const std::int64_t sqlite_rows = Must(sqlite_.Run(sql), "SQLite");
+    const double s = watch.Seconds();
+    CheckSame(sql, kelvane_rows, sqlite_rows);
+    report_.Add({label, FormatSeconds(k), FormatSeconds(s), FormatRatio(k, s), MemoryCell(memory),
+                 fmt::format("{} rows", FormatCount(kelvane_rows))});
+  }
+
   // Results shaped by aggregates, grouping, sorting and DISTINCT over the whole orders table,
   // one run each (they take long enough to be measured alone).
   void ShapedResults() {
-    struct Shaped {
-      std::string label;
-      std::string sql;
-    };
-    const std::vector<Shaped> queries = {
+    const std::vector<LabelledQuery> queries = {
         {"11 aggregates: COUNT, SUM, AVG of orders, total > 500",
          "SELECT COUNT(*), SUM(total), AVG(total) FROM orders WHERE total > 500"},
         {"11 GROUP BY user_id: COUNT, SUM of orders",
@@ -739,23 +740,11 @@ class Bench {
          "SELECT users.city, COUNT(*), SUM(orders.total) FROM orders JOIN users ON "
          "orders.user_id = users.id GROUP BY users.city"},
     };
-    for (const Shaped& query : queries) {
-      Progress(query.label);
-      MemoryProbe memory;
-      memory.Begin();
-      Stopwatch watch;
-      const std::int64_t kelvane_rows = kelvane_.RowsOf(query.sql);
-      const double k = watch.Seconds();
-      memory.End();
-      watch.Restart();
-      const std::int64_t sqlite_rows = Must(sqlite_.Run(query.sql), "SQLite");
-      const double s = watch.Seconds();
-      CheckSame(query.label, kelvane_rows, sqlite_rows);
-      report_.Add({query.label, FormatSeconds(k), FormatSeconds(s), FormatRatio(k, s),
-                   MemoryCell(memory), fmt::format("{} rows", FormatCount(kelvane_rows))});
-    }
+    for (const LabelledQuery& query : queries) RunOnceEach(query);
   }
 
+  // A secondary index on orders.user_id in both systems, then what it serves: lookups by the
+  // column, a three-table join through it, and updates that compute from the row.
   void SecondaryIndex() {
     Progress("10 CREATE INDEX");
     const std::string create = "CREATE INDEX orders_user_id ON orders (user_id)";

@@ -57,17 +57,20 @@ error_code BadLiteral(V& v) {
   return simdjson::N_ATOM_ERROR;
 }
 
+// `text` without the white space at its end. simdjson 3.0.1 misreads a top-level null that
+// white space follows, and that white space means nothing anyway.
+std::string_view TrimEnd(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(" \t\n\r");
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 // Whether the token at `v`, without the white space after it, is exactly `literal`.
 template <typename V>
 bool IsExactToken(V& v, std::string_view literal) {
   simdjson::simdjson_result<std::string_view> token(v.raw_json_token());
   std::string_view text;
   if (std::move(token).get(text) != SUCCESS) return false;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                           text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text == literal;
+  return TrimEnd(text) == literal;
 }
 
 // Brings object members into value::Object order: sorted by key bytes, and of equal keys only
@@ -301,13 +304,6 @@ Expected<T> ParseWithRepair(std::string_view text, simdjson::padded_string_view 
   if (!repaired) return std::move(first.result);
   const simdjson::padded_string padded(*repaired);
   return std::move(attempt(padded).result);
-}
-
-// `text` without the white space at its end. simdjson 3.0.1 misreads a top-level null that
-// white space follows, and that white space means nothing anyway.
-std::string_view TrimEnd(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(" \t\n\r");
-  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 }  // namespace

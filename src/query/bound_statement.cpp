@@ -129,28 +129,19 @@ class Collector {
     return std::span<const Cell>(stored_keys_).subspan(row * key_count_, key_count_);
   }
 
-  // Whether row `a` comes before row `b` under ORDER BY (stored order among equals).
-  bool Before(std::size_t a, std::size_t b) const {
-    const std::span<const Cell> x = Keys(a);
-    const std::span<const Cell> y = Keys(b);
+  // How ORDER BY keys `x` and `y` compare: negative when `x` comes first, 0 for a tie.
+  int CompareKeys(std::span<const Cell> x, std::span<const Cell> y) const {
     for (std::size_t i = 0; i < key_count_; ++i) {
-      int order = value::CompareForOrder(x[i], y[i]);
-      if (select_.order[i].descending) order = -order;
-      if (order != 0) return order < 0;
+      const int order = value::CompareForOrder(x[i], y[i]);
+      if (order != 0) return select_.order[i].descending ? -order : order;
     }
-    return sequence_[a] < sequence_[b];
+    return 0;
   }
 
-  // Whether the row whose ORDER BY keys are `keys`, taken after every stored one, would come
-  // before stored row `b`.
-  bool KeysBefore(std::span<const Cell> keys, std::size_t b) const {
-    const std::span<const Cell> y = Keys(b);
-    for (std::size_t i = 0; i < key_count_; ++i) {
-      int order = value::CompareForOrder(keys[i], y[i]);
-      if (select_.order[i].descending) order = -order;
-      if (order != 0) return order < 0;
-    }
-    return false;
+  // Whether row `a` comes before row `b` under ORDER BY (stored order among equals).
+  bool Before(std::size_t a, std::size_t b) const {
+    const int order = CompareKeys(Keys(a), Keys(b));
+    return order != 0 ? order < 0 : sequence_[a] < sequence_[b];
   }
 
   // Takes the row made by `row` (a source row, or the current group).
@@ -178,7 +169,8 @@ class Collector {
         keys_[i] = key.column ? list_.NameValue(*key.column, row)
                               : key.expression->Evaluate(row, context_);
       }
-      if (!KeysBefore(keys_, heap_.top())) {
+      // Taken after every stored row, it loses a tie.
+      if (CompareKeys(keys_, Keys(heap_.top())) >= 0) {
         ++staged_;
         return;
       }
