@@ -24,4 +24,8 @@ void StatementCache::Insert(std::string_view text, std::unique_ptr<PreparedState
   text_bytes_ += text.size();
 }
 
+void StatementCache::ForgetPlans() {
+  for (Entry& entry : entries_) entry.prepared->plan.reset();
+}
+
 }  // namespace kelvane::engine

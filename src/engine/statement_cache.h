@@ -1,10 +1,14 @@
-// StatementCache: the statements with `?` placeholders that one conversation has run, parsed and
-// keyed by their text, so that a statement sent again with new parameters is only bound anew:
-// it skips the lexer and the parser.
+// StatementCache: statements that one conversation has run, kept parsed (and, where they allow
+// it, planned) under a key, so that a statement that comes again with other values is only
+// bound anew: it skips the parser and, with a kept plan, the planner. The engine keeps two: the
+// statements with `?` placeholders by their text, and the other data statements by their shape
+// (sql/statement_shape.h), their literals being the values.
 //
-// An entry holds the syntax tree and the list of its placeholders, which each run binds in place
-// before planning. Nothing in it depends on a database or a schema (the plan is made afresh
-// every run, against the tables as they are then), so no schema change can make an entry stale.
+// An entry holds the syntax tree and the list of its placeholders, which each run binds in place.
+// The tree depends on no database or schema. A kept plan does: it is used only while its
+// database's catalogue is at the version it was made at (see Database::catalog_version), and the
+// engine drops every kept plan when that version moves on, so that no plan keeps a dropped
+// table alive for long.
 //
 // Bounded: at most kMaxEntries entries and kMaxTextBytes bytes of statement text, the least
 // recently used leaving first; a text longer than kMaxStatementBytes is never kept.
@@ -15,21 +19,34 @@
 #define KELVANE_ENGINE_STATEMENT_CACHE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "query/plan.h"
 #include "sql/ast.h"
 
 namespace kelvane::engine {
+
+// A plan made for a kept statement, and the catalogue version of its database then.
+struct KeptPlan {
+  std::uint64_t catalog_version = 0;
+  query::PlanNode node;
+};
 
 // A parsed statement and the literals of its placeholders, which point into it.
 struct PreparedStatement {
   sql::Statement statement;
   std::vector<sql::Literal*> placeholders;
+  // Whether a plan of the statement stays right for other values once they are rebound (see
+  // query::ValuesRebindable); decided before the first binding.
+  bool plan_rebindable = false;
+  std::optional<KeptPlan> plan;
 };
 
 class StatementCache {
@@ -50,6 +67,9 @@ class StatementCache {
 
   // Keeps `prepared` for `text`, which Keeps and which is not kept yet, making room first.
   void Insert(std::string_view text, std::unique_ptr<PreparedStatement> prepared);
+
+  // Drops every kept plan (the statements stay).
+  void ForgetPlans();
 
   std::size_t size() const { return entries_.size(); }
   std::size_t text_bytes() const { return text_bytes_; }

@@ -4,7 +4,9 @@
 // their columns, so that running it looks nothing up by name but the tables themselves (the
 // executor checks that each is still the table of that name in the database). A node owns what
 // it holds and shares nothing with the syntax tree. The set of node kinds is closed: PlanNode
-// holds one of the four. Nodes are immutable once built and may be read from several threads.
+// holds one of the four. Nodes are immutable once built and may be read from several threads,
+// except that their owner may redo the parts that literal values decide between two runs (see
+// RebindValues in planner.h).
 
 #ifndef KELVANE_QUERY_PLAN_H_
 #define KELVANE_QUERY_PLAN_H_
@@ -52,7 +54,7 @@ struct SelectNode {
   // In statement order; empty without joins.
   std::vector<JoinNode> joins;
   // Everything else, bound to the tables.
-  std::shared_ptr<const BoundSelect> bound;
+  std::shared_ptr<BoundSelect> bound;
 };
 
 struct InsertNode {
@@ -60,7 +62,7 @@ struct InsertNode {
   // One entry per listed column, holding the converted value, for each row of VALUES.
   std::vector<value::Row> rows;
   // RETURNING and the table; see BoundWrite.
-  std::shared_ptr<const BoundWrite> bound;
+  std::shared_ptr<BoundWrite> bound;
 };
 
 struct UpdateNode {
@@ -69,14 +71,14 @@ struct UpdateNode {
   Predicate predicate;
   // Column -> converted new value, one entry per SET assignment whose value is a literal.
   value::Row updates;
-  std::shared_ptr<const BoundWrite> bound;
+  std::shared_ptr<BoundWrite> bound;
 };
 
 struct DeleteNode {
   std::string table_name;
   // Always set; true for every row when the statement has no WHERE.
   Predicate predicate;
-  std::shared_ptr<const BoundWrite> bound;
+  std::shared_ptr<BoundWrite> bound;
 };
 
 using PlanNode = std::variant<SelectNode, InsertNode, UpdateNode, DeleteNode>;

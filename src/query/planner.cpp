@@ -9,6 +9,7 @@
 #include "query/bound_statement.h"
 #include "query/predicate.h"
 #include "sql/conversion.h"
+#include "sql/parameters.h"
 #include "storage/column.h"
 
 namespace kelvane::query {
@@ -160,7 +161,13 @@ Status BindOrder(const sql::SelectStatement& statement, BoundSelect& bound) {
   return Ok();
 }
 
-Expected<std::shared_ptr<const BoundSelect>> BindSelect(const sql::SelectStatement& statement,
+// The WHERE condition bound to the tables of `scope`.
+Expected<BoundCondition> BindWhere(const Predicate& predicate, const Scope& scope) {
+  return BoundCondition::Bind(predicate.condition(),
+                              BindContext{&scope, NameStyle::kCondition, "WHERE", nullptr, true});
+}
+
+Expected<std::shared_ptr<BoundSelect>> BindSelect(const sql::SelectStatement& statement,
                                                         const storage::Database& db,
                                                         const Predicate& predicate,
                                                         const std::vector<JoinNode>& joins) {
@@ -184,8 +191,7 @@ Expected<std::shared_ptr<const BoundSelect>> BindSelect(const sql::SelectStateme
   const Scope& scope = *bound->scope;
 
   if (predicate) {
-    Expected<BoundCondition> where = BoundCondition::Bind(
-        predicate.condition(), BindContext{&scope, NameStyle::kCondition, "WHERE", nullptr, true});
+    Expected<BoundCondition> where = BindWhere(predicate, scope);
     if (!where) return Fail(std::move(where).error());
     bound->where = *std::move(where);
   }
@@ -217,7 +223,7 @@ Expected<std::shared_ptr<const BoundSelect>> BindSelect(const sql::SelectStateme
     if (!offset) return Fail(std::move(offset).error());
     bound->offset = *offset;
   }
-  return std::shared_ptr<const BoundSelect>(std::move(bound));
+  return bound;
 }
 
 // The write's table alone as a scope, its WHERE and its RETURNING list bound.
@@ -229,9 +235,7 @@ Expected<std::shared_ptr<BoundWrite>> BindWrite(std::shared_ptr<storage::Table> 
   bound->scope = std::make_unique<Scope>(
       std::vector<ScopeTable>{ScopeTable{bound->table.get(), bound->table->name(), ""}});
   if (predicate != nullptr && *predicate) {
-    Expected<BoundCondition> where = BoundCondition::Bind(
-        predicate->condition(),
-        BindContext{bound->scope.get(), NameStyle::kCondition, "WHERE", nullptr, true});
+    Expected<BoundCondition> where = BindWhere(*predicate, *bound->scope);
     if (!where) return Fail(std::move(where).error());
     bound->where = *std::move(where);
   }
@@ -279,6 +283,71 @@ Expected<value::Value> InsertedValue(const storage::Table& table, const std::str
   return ValueForColumn(table, column, literal);
 }
 
+// The rows of VALUES, each value converted for its column (the schema's columns in order when
+// the statement lists none).
+Expected<std::vector<value::Row>> InsertedRows(const sql::InsertStatement& statement,
+                                               const storage::Table& table) {
+  std::vector<std::string> columns;
+  if (statement.columns.empty()) {
+    for (const storage::Column& column : table.schema().columns) columns.push_back(column.name);
+  } else {
+    for (const sql::Identifier& column : statement.columns) columns.push_back(column.value);
+  }
+  std::vector<value::Row> rows;
+  rows.reserve(statement.rows.size());
+  for (const std::vector<sql::Expression>& values : statement.rows) {
+    if (columns.size() != values.size()) {
+      return Failf("column count ({}) does not match value count ({})", columns.size(),
+                   values.size());
+    }
+    value::Row row;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      Expected<value::Value> v = InsertedValue(table, columns[i], values[i]);
+      if (!v) return Fail(std::move(v).error());
+      row.Set(columns[i], std::move(*v));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The converted values of the SET assignments that are literals; the others are computed per
+// row when the statement runs.
+Expected<value::Row> LiteralUpdates(const sql::UpdateStatement& statement,
+                                    const storage::Table& table) {
+  value::Row updates;
+  for (const sql::Assignment& assignment : statement.updates) {
+    if (const sql::Literal* literal = assignment.value.As<sql::Literal>()) {
+      Expected<value::Value> v = ValueForColumn(table, assignment.column, *literal);
+      if (!v) return Fail(std::move(v).error());
+      updates.Set(assignment.column, std::move(*v));
+    }
+  }
+  return updates;
+}
+
+// The WHERE of `where` bound to `scope`, into `node_predicate` and `bound_where`.
+Status RebindWhere(const std::optional<sql::Expression>& where, bool match_all_without,
+                   const Scope& scope, Predicate& node_predicate,
+                   std::optional<BoundCondition>& bound_where) {
+  Predicate predicate;
+  if (where.has_value()) {
+    Expected<Predicate> built = BuildPredicate(&*where);
+    if (!built) return Fail(std::move(built).error());
+    predicate = *std::move(built);
+  } else if (match_all_without) {
+    predicate = Predicate::MatchAll();
+  }
+  bound_where.reset();
+  if (predicate) {
+    Expected<BoundCondition> bound = BindWhere(predicate, scope);
+    if (!bound) return Fail(std::move(bound).error());
+    bound_where = *std::move(bound);
+  }
+  node_predicate = std::move(predicate);
+  return Ok();
+}
+
 }  // namespace
 
 Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement,
@@ -308,7 +377,7 @@ Expected<SelectNode> PlanSelect(const sql::SelectStatement& statement,
     if (!planned) return Fail(std::move(planned).error());
     node.joins.push_back(std::move(*planned));
   }
-  Expected<std::shared_ptr<const BoundSelect>> bound =
+  Expected<std::shared_ptr<BoundSelect>> bound =
       BindSelect(statement, db, node.predicate, node.joins);
   if (!bound) return Fail(std::move(bound).error());
   node.bound = *std::move(bound);
@@ -319,29 +388,11 @@ Expected<InsertNode> PlanInsert(const sql::InsertStatement& statement,
                                 const storage::Database& db) {
   Expected<std::shared_ptr<storage::Table>> table = FindTable(db, statement.table_name.value);
   if (!table) return Fail(std::move(table).error());
-  const storage::Table& target = **table;
-  // Without a column list the values go to the columns in schema order.
-  std::vector<std::string> columns;
-  if (statement.columns.empty()) {
-    for (const storage::Column& column : target.schema().columns) columns.push_back(column.name);
-  } else {
-    for (const sql::Identifier& column : statement.columns) columns.push_back(column.value);
-  }
   InsertNode node;
   node.table_name = statement.table_name.value;
-  for (const std::vector<sql::Expression>& values : statement.rows) {
-    if (columns.size() != values.size()) {
-      return Failf("column count ({}) does not match value count ({})", columns.size(),
-                   values.size());
-    }
-    value::Row row;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      Expected<value::Value> v = InsertedValue(target, columns[i], values[i]);
-      if (!v) return Fail(std::move(v).error());
-      row.Set(columns[i], std::move(*v));
-    }
-    node.rows.push_back(std::move(row));
-  }
+  Expected<std::vector<value::Row>> rows = InsertedRows(statement, **table);
+  if (!rows) return Fail(std::move(rows).error());
+  node.rows = *std::move(rows);
   Expected<std::shared_ptr<BoundWrite>> bound = BindWrite(*table, nullptr, statement.returning);
   if (!bound) return Fail(std::move(bound).error());
   node.bound = *std::move(bound);
@@ -355,15 +406,12 @@ Expected<UpdateNode> PlanUpdate(const sql::UpdateStatement& statement,
   UpdateNode node;
   node.table_name = statement.table_name.value;
   // Literals are converted to their columns' types now; other values are computed per row.
+  Expected<value::Row> updates = LiteralUpdates(statement, **table);
+  if (!updates) return Fail(std::move(updates).error());
+  node.updates = *std::move(updates);
   std::vector<const sql::Assignment*> computed;
   for (const sql::Assignment& assignment : statement.updates) {
-    if (const sql::Literal* literal = assignment.value.As<sql::Literal>()) {
-      Expected<value::Value> v = ValueForColumn(**table, assignment.column, *literal);
-      if (!v) return Fail(std::move(v).error());
-      node.updates.Set(assignment.column, std::move(*v));
-    } else {
-      computed.push_back(&assignment);
-    }
+    if (!assignment.value.Is<sql::Literal>()) computed.push_back(&assignment);
   }
   Expected<Predicate> predicate = PredicateOrTrue(statement.where);
   if (!predicate) return Fail(std::move(predicate).error());
@@ -418,6 +466,86 @@ Expected<PlanNode> Plan(const sql::Statement& statement, const storage::Database
   }
   if (const auto* remove = std::get_if<sql::DeleteStatement>(&statement)) {
     return lift(PlanDelete(*remove, db));
+  }
+  return Failf("unsupported statement type: {}", sql::StatementKindName(statement));
+}
+
+}  // namespace kelvane::query
+
+namespace kelvane::query {
+
+bool ValuesRebindable(sql::Statement& statement) {
+  std::size_t rebound = 0;
+  auto count = [&rebound](std::optional<sql::Expression>& expression) {
+    if (expression) rebound += sql::Placeholders(*expression).size();
+  };
+  if (auto* select = std::get_if<sql::SelectStatement>(&statement)) {
+    count(select->where);
+    count(select->limit);
+    count(select->offset);
+  } else if (auto* insert = std::get_if<sql::InsertStatement>(&statement)) {
+    for (std::vector<sql::Expression>& row : insert->rows) {
+      for (sql::Expression& value : row) rebound += sql::Placeholders(value).size();
+    }
+  } else if (auto* update = std::get_if<sql::UpdateStatement>(&statement)) {
+    for (sql::Assignment& assignment : update->updates) {
+      if (assignment.value.Is<sql::Literal>()) {
+        rebound += sql::Placeholders(assignment.value).size();
+      }
+    }
+    count(update->where);
+  } else if (auto* remove = std::get_if<sql::DeleteStatement>(&statement)) {
+    count(remove->where);
+  } else {
+    return false;
+  }
+  return rebound == sql::Placeholders(statement).size();
+}
+
+Status RebindValues(const sql::Statement& statement, PlanNode& node) {
+  if (const auto* select = std::get_if<sql::SelectStatement>(&statement)) {
+    auto& planned = std::get<SelectNode>(node);
+    BoundSelect& bound = *planned.bound;
+    if (Status where = RebindWhere(select->where, /*match_all_without=*/false, *bound.scope,
+                                   planned.predicate, bound.where);
+        !where) {
+      return where;
+    }
+    bound.limit.reset();
+    if (select->limit) {
+      Expected<std::int64_t> limit = CountOf(*select->limit, "LIMIT");
+      if (!limit) return Fail(std::move(limit).error());
+      bound.limit = *limit;
+    }
+    bound.offset = 0;
+    if (select->offset) {
+      Expected<std::int64_t> offset = CountOf(*select->offset, "OFFSET");
+      if (!offset) return Fail(std::move(offset).error());
+      bound.offset = *offset;
+    }
+    return Ok();
+  }
+  if (const auto* insert = std::get_if<sql::InsertStatement>(&statement)) {
+    auto& planned = std::get<InsertNode>(node);
+    Expected<std::vector<value::Row>> rows = InsertedRows(*insert, *planned.bound->table);
+    if (!rows) return Fail(std::move(rows).error());
+    planned.rows = *std::move(rows);
+    return Ok();
+  }
+  if (const auto* update = std::get_if<sql::UpdateStatement>(&statement)) {
+    auto& planned = std::get<UpdateNode>(node);
+    BoundWrite& bound = *planned.bound;
+    Expected<value::Row> updates = LiteralUpdates(*update, *bound.table);
+    if (!updates) return Fail(std::move(updates).error());
+    planned.updates = *std::move(updates);
+    return RebindWhere(update->where, /*match_all_without=*/true, *bound.scope, planned.predicate,
+                       bound.where);
+  }
+  if (const auto* remove = std::get_if<sql::DeleteStatement>(&statement)) {
+    auto& planned = std::get<DeleteNode>(node);
+    BoundWrite& bound = *planned.bound;
+    return RebindWhere(remove->where, /*match_all_without=*/true, *bound.scope, planned.predicate,
+                       bound.where);
   }
   return Failf("unsupported statement type: {}", sql::StatementKindName(statement));
 }

@@ -50,6 +50,20 @@ Expected<UpdateNode> PlanUpdate(const sql::UpdateStatement& statement, const sto
 // The table must exist; then the WHERE predicate, or one that is true for every row.
 Expected<DeleteNode> PlanDelete(const sql::DeleteStatement& statement, const storage::Database& db);
 
+// Whether a plan of `statement` stays right for other values of its placeholders once
+// RebindValues has run: every placeholder (still marked, so before it is bound) stands where the
+// planner only converts or tests values (WHERE, LIMIT, OFFSET, the values of INSERT, a SET to a
+// literal), not where a value could change what the plan binds (the select list, ORDER BY
+// positions, GROUP BY, HAVING, JOIN ... ON, computed SET values, RETURNING).
+bool ValuesRebindable(sql::Statement& statement);
+
+// Redoes the parts of `node` that the literal values of `statement` decide: the WHERE condition,
+// LIMIT and OFFSET, the converted rows of an INSERT, the converted literals of an UPDATE's SET.
+// `node` must have been planned from `statement` (bound to other values since, and
+// ValuesRebindable) against a database whose tables are still the ones it holds. Fails with the first error a
+// fresh Plan of the statement would give, the node then fit only for another RebindValues.
+Status RebindValues(const sql::Statement& statement, PlanNode& node);
+
 }  // namespace kelvane::query
 
 #endif  // KELVANE_QUERY_PLANNER_H_

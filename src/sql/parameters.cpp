@@ -94,6 +94,19 @@ std::vector<Literal*> Placeholders(Statement& statement) {
   return placeholders;
 }
 
+std::vector<Literal*> Placeholders(Expression& expression) {
+  std::vector<Literal*> placeholders;
+  ForEachPlaceholder(expression, [&](Literal& literal) { placeholders.push_back(&literal); });
+  return placeholders;
+}
+
+void BindLiterals(std::span<Literal* const> placeholders, std::span<Literal> literals) {
+  for (std::size_t i = 0; i < placeholders.size() && i < literals.size(); ++i) {
+    *placeholders[i] = std::move(literals[i]);
+    placeholders[i]->parameter.reset();
+  }
+}
+
 Status BindParameters(Statement& statement, std::span<const value::Value> params) {
   return BindPlaceholders(Placeholders(statement), params);
 }

@@ -21,6 +21,9 @@ namespace kelvane::sql {
 // changes the literals' values).
 std::vector<Literal*> Placeholders(Statement& statement);
 
+// The placeholders under `expression` alone, in order.
+std::vector<Literal*> Placeholders(Expression& expression);
+
 // Makes placeholders[i] the literal of `params[i]`: an integer, a float, a text, a boolean or
 // null, each as the literal of that kind written in the statement would be. Every field of each
 // literal is set, so the same placeholders may be bound again with other values. Fails with
@@ -28,6 +31,10 @@ std::vector<Literal*> Placeholders(Statement& statement);
 // "parameter N: arrays and objects are no values" (N counted from 1).
 Status BindPlaceholders(std::span<Literal* const> placeholders,
                         std::span<const value::Value> params);
+
+// Makes placeholders[i] the literal `literals[i]` (moved from), as if the statement had been
+// written with it; the counts must agree.
+void BindLiterals(std::span<Literal* const> placeholders, std::span<Literal> literals);
 
 // BindPlaceholders over the placeholders of `statement`.
 Status BindParameters(Statement& statement, std::span<const value::Value> params);

@@ -39,6 +39,10 @@ inline constexpr int kMaxExpressionNesting = 1000;
 // DROP, ALTER, USE)", N being the first token's type number (1 for an empty list).
 Expected<Statement> Parse(std::vector<Token> tokens);
 
+// The literal that a string or number token stands for where Parse reads it as an operand: the
+// same literal, or the same "invalid number: <text>" error. Other tokens fail.
+Expected<Literal> LiteralOfToken(const Token& token);
+
 }  // namespace kelvane::sql
 
 #endif  // KELVANE_SQL_PARSER_H_

@@ -27,6 +27,37 @@ Literal MakeLiteral(std::string text, value::Value value, LiteralKind kind) {
   return Literal{std::move(text), std::move(value), kind, std::nullopt};
 }
 
+Literal StringLiteral(const std::string& text) {
+  return MakeLiteral(text, value::Value(text), LiteralKind::kString);
+}
+
+// The literal of a numeral, negated when a minus sign stood before it: an integer when it fits
+// one, else a float.
+Expected<Literal> NumberLiteral(std::string_view numeral, bool negative) {
+  std::string text;
+  text.reserve(numeral.size() + 1);
+  if (negative) text.push_back('-');
+  text.append(numeral);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+
+  std::int64_t integer = 0;
+  if (auto [ptr, ec] = std::from_chars(begin, end, integer); ec == std::errc() && ptr == end) {
+    return MakeLiteral(std::move(text), value::Value(integer), LiteralKind::kInt);
+  }
+  double number = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, number);
+  if (ptr == end && ec == std::errc()) {
+    return MakeLiteral(std::move(text), value::Value(number), LiteralKind::kFloat);
+  }
+  // A fraction too small for a double reads as zero; only a value too large to be finite is
+  // refused.
+  if (ptr == end && ec == std::errc::result_out_of_range && BelowOne(numeral)) {
+    return MakeLiteral(std::move(text), value::Value(negative ? -0.0 : 0.0), LiteralKind::kFloat);
+  }
+  return Failf("invalid number: {}", text);
+}
+
 // Binding strength, weakest first. Prefix operators bind their operand at their own level; IS
 // applies at once to what is to its left.
 enum Precedence : int {
@@ -385,9 +416,9 @@ Expected<Expression> Parser::ParseOperand(Names names) {
       return Identifier{name + "." + column, std::move(column), std::move(name)};
     }
     case TokenType::kString: {
-      std::string text = cur_->literal;
+      Literal text = StringLiteral(cur_->literal);
       NextToken();
-      return MakeLiteral(text, value::Value(text), LiteralKind::kString);
+      return text;
     }
     case TokenType::kNumber:
       return ParseNumber(/*negative=*/false);
@@ -413,27 +444,10 @@ Expected<Expression> Parser::ParseOperand(Names names) {
 }
 
 Expected<Expression> Parser::ParseNumber(bool negative) {
-  std::string text = negative ? "-" + cur_->literal : cur_->literal;
+  Expected<Literal> number = NumberLiteral(cur_->literal, negative);
+  if (!number) return Fail(std::move(number).error());
   NextToken();
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-
-  std::int64_t integer = 0;
-  if (auto [ptr, ec] = std::from_chars(begin, end, integer); ec == std::errc() && ptr == end) {
-    return MakeLiteral(std::move(text), value::Value(integer), LiteralKind::kInt);
-  }
-  double number = 0;
-  const auto [ptr, ec] = std::from_chars(begin, end, number);
-  if (ptr == end && ec == std::errc()) {
-    return MakeLiteral(std::move(text), value::Value(number), LiteralKind::kFloat);
-  }
-  // A fraction too small for a double reads as zero; only a value too large to be finite is
-  // refused.
-  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
-  if (ptr == end && ec == std::errc::result_out_of_range && BelowOne(digits)) {
-    return MakeLiteral(std::move(text), value::Value(negative ? -0.0 : 0.0), LiteralKind::kFloat);
-  }
-  return Failf("invalid number: {}", text);
+  return Expression(*std::move(number));
 }
 
 Expected<Expression> Parser::ParseTypedLiteralOrName(Names names) {
@@ -611,3 +625,13 @@ Expected<std::vector<Expression>> Parser::ParseExpressions(Names names) {
 }
 
 }  // namespace kelvane::sql::internal
+
+namespace kelvane::sql {
+
+Expected<Literal> LiteralOfToken(const Token& token) {
+  if (token.type == TokenType::kString) return internal::StringLiteral(token.literal);
+  if (token.type == TokenType::kNumber) return internal::NumberLiteral(token.literal, false);
+  return Failf("not a literal: {}", token.literal);
+}
+
+}  // namespace kelvane::sql

@@ -17,7 +17,9 @@
 #ifndef KELVANE_STORAGE_DATABASE_H_
 #define KELVANE_STORAGE_DATABASE_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +96,13 @@ class Database {
     return names;
   }
 
+  // A number that changes whenever a table is added, replaced or removed, and that no other
+  // state of any database of this process has had: what was planned against the tables at one
+  // version still fits them while the version is the same.
+  std::uint64_t catalog_version() const {
+    return catalog_version_.load(std::memory_order_acquire);
+  }
+
   std::size_t TableCount() const ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
     ReaderLock lock(catalog_mutex_);
     return tables_.size();
@@ -104,13 +113,16 @@ class Database {
     WriterLock lock(catalog_mutex_);
     std::string table_name = table->name();
     tables_.insert_or_assign(std::move(table_name), std::move(table));
+    catalog_version_.store(NextCatalogVersion(), std::memory_order_release);
   }
 
   // Adds `table` under its own name unless a table of that name exists; returns whether it did.
   bool AddTable(std::shared_ptr<Table> table) ABSL_LOCKS_EXCLUDED(catalog_mutex_) {
     WriterLock lock(catalog_mutex_);
     std::string table_name = table->name();
-    return tables_.try_emplace(std::move(table_name), std::move(table)).second;
+    if (!tables_.try_emplace(std::move(table_name), std::move(table)).second) return false;
+    catalog_version_.store(NextCatalogVersion(), std::memory_order_release);
+    return true;
   }
 
   // Takes the table named `table_name` out of the catalogue and returns it (null when there is
@@ -122,6 +134,7 @@ class Database {
     if (it == tables_.end()) return nullptr;
     std::shared_ptr<Table> removed = std::move(it->second);
     tables_.erase(it);
+    catalog_version_.store(NextCatalogVersion(), std::memory_order_release);
     return removed;
   }
 
@@ -132,12 +145,17 @@ class Database {
   }
 
  private:
+  // A version no database of this process has had yet.
+  static std::uint64_t NextCatalogVersion();
+
   Mutex table_statements_mutex_;
   mutable Mutex naming_mutex_;
   mutable SharedMutex catalog_mutex_;
   // Table name (from the table's own meta.json) -> table, in name order.
   std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_
       ABSL_GUARDED_BY(catalog_mutex_);
+  // Changed under catalog_mutex_'s writer lock, with tables_; read without it.
+  std::atomic<std::uint64_t> catalog_version_{NextCatalogVersion()};
 };
 
 }  // namespace kelvane::storage
