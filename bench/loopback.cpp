@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "bench/sqlite.h"
-#include "json/writer.h"
 #include "query/result.h"
 #include "value/cell.h"
 #include "value/row.h"
@@ -124,6 +123,12 @@ class Channel {
       channel.tls_ = std::move(*stream);
     }
     return channel;
+  }
+  Channel(Channel&&) = default;
+  Channel& operator=(Channel&&) = delete;
+  // Ends TLS with its close_notify, so that the server reads a clean end of the connection.
+  ~Channel() {
+    if (tls_ != nullptr) tls_->Close();
   }
 
   Status Send(std::string_view bytes) {
