@@ -15,12 +15,12 @@
 #include <utility>
 
 #include "bench/sqlite.h"
-#include "json/writer.h"
 #include "query/result.h"
 #include "value/cell.h"
 #include "value/row.h"
 #include "wire/reply.h"
 #include "wire/request.h"
+#include "wire/stream.h"
 
 namespace kelvane::bench {
 namespace {
@@ -70,9 +70,20 @@ Status SendAll(int fd, std::string_view bytes) {
   return Ok();
 }
 
-// Reads through the next line feed. `buffer` keeps what arrived after it for the next call.
-// Returns false at a clean end of input before any byte of a new line.
-Expected<bool> ReadLine(int fd, std::string* buffer, std::string* line) {
+// What arrived on `fd`, at most `size` bytes; 0 at the end of input.
+Expected<std::size_t> ReceiveSome(int fd, char* into, std::size_t size) {
+  while (true) {
+    const ssize_t got = ::recv(fd, into, size, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return Fail(SystemError("recv", "socket", errno));
+  }
+}
+
+// Reads through the next line feed from `receive` (called as ReceiveSome is). `buffer` keeps
+// what arrived after it for the next call. Returns false at a clean end of input before any byte
+// of a new line.
+template <typename Receive>
+Expected<bool> ReadLineFrom(Receive&& receive, std::string* buffer, std::string* line) {
   std::size_t scanned = 0;
   while (true) {
     if (const std::size_t end = buffer->find('\n', scanned); end != std::string::npos) {
@@ -82,29 +93,65 @@ Expected<bool> ReadLine(int fd, std::string* buffer, std::string* line) {
     }
     scanned = buffer->size();
     char chunk[16384];
-    const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("recv", "socket", errno));
-    }
-    if (got == 0) {
+    Expected<std::size_t> got = receive(chunk, sizeof(chunk));
+    if (!got) return Fail(std::move(got.error()));
+    if (*got == 0) {
       if (buffer->empty()) return false;
       return Fail("recv socket: connection closed inside a line");
     }
-    buffer->append(chunk, static_cast<std::size_t>(got));
+    buffer->append(chunk, *got);
   }
 }
 
-std::string Request(std::string_view query) {
-  std::string out;
-  json::Writer writer(&out, json::Layout::kCompact);
-  writer.BeginObject();
-  writer.Key("query");
-  writer.String(query);
-  writer.EndObject();
-  out.push_back('\n');
-  return out;
+Expected<bool> ReadLine(int fd, std::string* buffer, std::string* line) {
+  return ReadLineFrom([fd](char* into, std::size_t size) { return ReceiveSome(fd, into, size); },
+                      buffer, line);
 }
+
+// One client's connection to the server: the socket, and over it a TLS stream when the client
+// speaks TLS. A plain connection uses the socket directly, in blocking calls.
+class Channel {
+ public:
+  static Expected<Channel> Open(const LoadOptions& options) {
+    Expected<Socket> socket = ConnectLoopback(options.port);
+    if (!socket) return Fail(std::move(socket.error()));
+    Channel channel(std::move(*socket));
+    if (options.tls != nullptr) {
+      Expected<std::unique_ptr<wire::Stream>> stream =
+          options.tls->Connect(channel.socket_.get(), "127.0.0.1", wire::kNoDeadline);
+      if (!stream) return Fail(std::move(stream.error()).Wrap("tls handshake: "));
+      channel.tls_ = std::move(*stream);
+    }
+    return channel;
+  }
+  Channel(Channel&&) = default;
+  Channel& operator=(Channel&&) = delete;
+  // Ends TLS with its close_notify, so that the server reads a clean end of the connection.
+  ~Channel() {
+    if (tls_ != nullptr) tls_->Close();
+  }
+
+  Status Send(std::string_view bytes) {
+    if (tls_ != nullptr) return tls_->Write(bytes, wire::kNoDeadline);
+    return SendAll(socket_.get(), bytes);
+  }
+
+  Expected<bool> ReadLine(std::string* buffer, std::string* line) {
+    if (tls_ == nullptr) return bench::ReadLine(socket_.get(), buffer, line);
+    return ReadLineFrom(
+        [this](char* into, std::size_t size) {
+          return tls_->Read(std::span<char>(into, size), wire::kNoDeadline);
+        },
+        buffer, line);
+  }
+
+ private:
+  explicit Channel(Socket socket) : socket_(std::move(socket)) {}
+
+  Socket socket_;
+  // Declared after the socket, so that it goes first: it uses the descriptor.
+  std::unique_ptr<wire::Stream> tls_;
+};
 
 bool ReplyHasError(std::string_view reply) { return !reply.ends_with("\"Error\":\"\"}"); }
 
@@ -112,38 +159,41 @@ struct ClientOutcome {
   Status status = Ok();
   std::int64_t requests = 0;
   std::int64_t errors = 0;
+  std::int64_t rows = 0;
   Clock::time_point finished;
   std::vector<double> latencies;
 };
 
-// Connects and sends the setup query; the connected socket, or why not.
-Expected<Socket> SetUpClient(const LoadOptions& options, std::string* buffer) {
-  Expected<Socket> socket = ConnectLoopback(options.port);
-  if (!socket || options.setup_query.empty()) return socket;
-  if (Status sent = SendAll(socket->get(), Request(options.setup_query)); !sent) {
+// Connects and sends the setup query; the connected channel, or why not.
+Expected<Channel> SetUpClient(const LoadOptions& options, std::string* buffer) {
+  Expected<Channel> channel = Channel::Open(options);
+  if (!channel || options.setup_query.empty()) return channel;
+  if (Status sent = channel->Send(wire::EncodeRequest(options.setup_query)); !sent) {
     return Fail(std::move(sent.error()));
   }
   std::string line;
-  Expected<bool> got = ReadLine(socket->get(), buffer, &line);
+  Expected<bool> got = channel->ReadLine(buffer, &line);
   if (!got) return Fail(std::move(got.error()));
   if (!*got || ReplyHasError(line)) return Failf("setup query failed: {}", line);
-  return socket;
+  return channel;
 }
 
 // Sends requests one at a time until the deadline or the request limit.
-void RunClient(const LoadOptions& options, int client, const Socket& socket, std::string buffer,
+void RunClient(const LoadOptions& options, int client, Channel& channel, std::string buffer,
                Clock::time_point deadline, ClientOutcome* outcome) {
   std::string line;
   outcome->latencies.reserve(1024);
   for (std::int64_t i = 0; i < options.max_requests; ++i) {
-    const std::string request = Request(options.query(client, i));
+    const std::string request =
+        options.params ? wire::EncodeRequest(options.query(client, i), options.params(client, i))
+                       : wire::EncodeRequest(options.query(client, i));
     const Clock::time_point sent = Clock::now();
     if (sent >= deadline) break;
-    if (Status ok = SendAll(socket.get(), request); !ok) {
+    if (Status ok = channel.Send(request); !ok) {
       outcome->status = std::move(ok);
       break;
     }
-    Expected<bool> got = ReadLine(socket.get(), &buffer, &line);
+    Expected<bool> got = channel.ReadLine(&buffer, &line);
     if (!got || !*got) {
       outcome->status = got ? Fail("server closed the connection") : Fail(std::move(got.error()));
       break;
@@ -151,6 +201,15 @@ void RunClient(const LoadOptions& options, int client, const Socket& socket, std
     outcome->latencies.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
     ++outcome->requests;
     if (ReplyHasError(line)) ++outcome->errors;
+    if (options.count_rows) {
+      // Read after the reply is timed: the check costs the client, not the server's latency.
+      Expected<query::Result> reply = wire::DecodeReply(line);
+      if (!reply) {
+        outcome->status = Fail(std::move(reply.error()));
+        break;
+      }
+      if (reply->rows) outcome->rows += static_cast<std::int64_t>(reply->rows->size());
+    }
   }
 }
 
@@ -172,12 +231,12 @@ Expected<LoadResult> RunClients(const LoadOptions& options) {
     threads.emplace_back([&, client] {
       ClientOutcome& outcome = outcomes[client];
       std::string buffer;
-      Expected<Socket> socket = SetUpClient(options, &buffer);
+      Expected<Channel> channel = SetUpClient(options, &buffer);
       ready.arrive_and_wait();
-      if (!socket) {
-        outcome.status = Fail(std::move(socket.error()));
+      if (!channel) {
+        outcome.status = Fail(std::move(channel.error()));
       } else {
-        RunClient(options, static_cast<int>(client), *socket, std::move(buffer), start + duration,
+        RunClient(options, static_cast<int>(client), *channel, std::move(buffer), start + duration,
                   &outcome);
       }
       outcome.finished = Clock::now();
@@ -191,6 +250,7 @@ Expected<LoadResult> RunClients(const LoadOptions& options) {
     if (!outcome.status) return Fail(std::move(outcome.status.error()));
     result.requests += outcome.requests;
     result.errors += outcome.errors;
+    result.rows += outcome.rows;
     last = std::max(last, outcome.finished);
     result.latencies.insert(result.latencies.end(), outcome.latencies.begin(),
                             outcome.latencies.end());

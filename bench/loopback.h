@@ -3,6 +3,9 @@
 // JSON request per line in, one compact JSON result per line out), so that both systems are
 // measured through the same sockets, framing and reply encoding.
 //
+// Clients may also send statement parameters ("params") and speak TLS to a server that takes
+// TLS connections only.
+//
 // RunClients and SqliteServer's own threads are internal; call each object from one thread.
 
 #ifndef KELVANE_BENCH_LOOPBACK_H_
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "value/value.h"
+#include "wire/tls.h"
 
 namespace kelvane::bench {
 
@@ -29,11 +34,19 @@ struct LoadOptions {
   std::string setup_query;                // sent once per connection before timing, if any
   // The query of a client's i-th request.
   std::function<std::string(int client, std::int64_t i)> query;
+  // The values of that request's `?` placeholders, sent as "params"; none when unset.
+  std::function<std::vector<value::Value>(int client, std::int64_t i)> params;
+  // Read every reply back into a result and count its rows (LoadResult::rows).
+  bool count_rows = false;
+  // Speak TLS, verifying the server's certificate for 127.0.0.1 with this context; plain when
+  // null.
+  std::shared_ptr<const wire::TlsClientContext> tls;
 };
 
 struct LoadResult {
   std::int64_t requests = 0;      // replies received in time
   std::int64_t errors = 0;        // replies whose Error member was not empty
+  std::int64_t rows = 0;          // rows in the replies, when counted (count_rows)
   double seconds = 0;             // from the first request sent to the last reply received
   std::vector<double> latencies;  // seconds, one per reply
 };

@@ -10,26 +10,36 @@
 // 1,000,000), BENCH_DIR (where the database is generated; default build/bench-data),
 // BENCH_SEED, BENCH_SERVER_SECONDS (per client setting; default 4), BENCH_WORKLOADS (a
 // comma-separated choice of scan, point, join, save, insert, update, server, durable, index,
-// shape;
-// default all;
-// the load always runs), BENCH_DURABLE_INSERTS (the durable workloads' inserts; default 100,000)
+// shape, server-insert, recovery, checkpoint, server-grow, server-select; default all; the load
+// always runs), BENCH_DURABLE_INSERTS (the durable workloads' inserts; default 100,000)
 // and BENCH_KEEP_DATA=1 (leave the generated database in place afterwards).
+//
+// The server-insert, server-grow and server-select workloads also measure PostgreSQL 15, in a
+// throwaway cluster started for the run (PostgreSQL's default settings: fsync on), driven
+// through libpq with statements prepared once per connection.
 
 #include <fmt/format.h>
+#include <libpq-fe.h>
+#include <linux/magic.h>
 #include <simdjson.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -43,15 +53,22 @@
 #include "bench/generator.h"
 #include "bench/loopback.h"
 #include "bench/measure.h"
+#include "bench/postgres_load.h"
 #include "bench/report.h"
 #include "bench/sqlite.h"
 #include "engine/engine.h"
+#include "postgres/command.h"
+#include "postgres/postgres_cluster.h"
+#include "server/config.h"
 #include "server/server.h"
 #include "storage/directories.h"
+#include "storage/durability.h"
 #include "storage/durability_options.h"
+#include "storage/journal_files.h"
 #include "storage/registry.h"
 #include "storage/table.h"
 #include "storage/writer.h"
+#include "wire/tls.h"
 
 namespace kelvane::bench {
 namespace {
@@ -332,6 +349,130 @@ double TimeOneWrite(const std::string& path, std::int64_t bytes) {
   return seconds;
 }
 
+// --- Servers and PostgreSQL ---
+
+// The grown table of the server-grow workload: an auto-increment key and a unique name.
+constexpr const char* kGrowMeta = R"({
+  "name": "grow",
+  "columns": [
+    {"name": "id", "type": "INT", "primary_key": true, "unique": true, "not_null": true, "auto_increment": true},
+    {"name": "name", "type": "TEXT", "primary_key": false, "unique": true, "not_null": true},
+    {"name": "n", "type": "INT", "primary_key": false, "unique": false, "not_null": false}
+  ]
+})";
+
+// A fresh database `database` under `base` (which is emptied first) holding the one empty table
+// `table` described by `table_meta`.
+void MakeOneTableDatabase(const std::string& base, const std::string& database,
+                          const std::string& table, const char* table_meta) {
+  Must(RemoveTree(base), "removing an earlier database");
+  Must(MakeDirectories(base), "database base");
+  Must(storage::CreateDatabase(database, base), "database");
+  Must(MakeDirectories(JoinPath(base, database + "/" + table)), "table");
+  Must(WriteWholeFile(JoinPath(base, database + "/" + table + "/meta.json"), table_meta, false),
+       "table");
+}
+
+// A query server over `registry` in this process, listening on a free loopback port; stopped
+// (connections ended, threads joined) with the object.
+class InProcessServer {
+ public:
+  explicit InProcessServer(storage::Registry* registry, server::Access access = {}) {
+    if (::pipe(stop_pipe_) != 0) Die("pipe failed");
+    server_ = std::make_unique<server::Server>(registry, stop_pipe_[0], server::Limits{},
+                                               std::move(access));
+    if (!server_->Listen(0, "127.0.0.1")) Die("the Kelvane server could not listen");
+    serving_ = std::thread([this] { server_->Serve(); });
+  }
+  ~InProcessServer() {
+    const char stop = 's';
+    if (::write(stop_pipe_[1], &stop, 1) != 1) Die("could not stop the Kelvane server");
+    serving_.join();
+    server_.reset();
+    ::close(stop_pipe_[0]);
+    ::close(stop_pipe_[1]);
+  }
+  InProcessServer(const InProcessServer&) = delete;
+  InProcessServer& operator=(const InProcessServer&) = delete;
+
+  int port() const { return server_->bound_port(); }
+
+ private:
+  int stop_pipe_[2] = {-1, -1};
+  std::unique_ptr<server::Server> server_;
+  std::thread serving_;
+};
+
+// Rate and latency of one load run.
+struct LoadSummary {
+  double rate = 0;  // replies per second
+  double p50 = 0;
+  double p99 = 0;
+  double longest = 0;
+  std::int64_t requests = 0;
+};
+
+LoadSummary Summarize(std::string_view who, LoadResult& result) {
+  if (result.errors > 0) Die(fmt::format("{}: {} replies with errors", who, result.errors));
+  if (result.requests == 0) Die(fmt::format("{}: no replies", who));
+  LoadSummary summary;
+  summary.requests = result.requests;
+  summary.rate = static_cast<double>(result.requests) / result.seconds;
+  summary.p50 = Percentile(result.latencies, 50);
+  summary.p99 = Percentile(result.latencies, 99);
+  summary.longest = Percentile(result.latencies, 100);
+  return summary;
+}
+
+// The one integer of a one-row, one-column Kelvane result.
+std::int64_t KelvaneScalar(engine::Engine& engine, std::string_view sql,
+                           std::span<const value::Value> params = {}) {
+  const query::Result result =
+      Must(engine.Execute(sql, params), fmt::format("Kelvane \"{}\"", sql));
+  if (!result.rows || result.rows->size() != 1 || !(*result.rows)[0][0].is_int()) {
+    Die(fmt::format("Kelvane \"{}\" gave no integer", sql));
+  }
+  return (*result.rows)[0][0].AsInt();
+}
+
+// Whether `path` lies on a file system in memory, where a flush costs nothing.
+bool OnTmpfs(const std::string& path) {
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+// A Kelvane cell in PostgreSQL's COPY text form.
+void AppendCopyText(const value::Cell& cell, std::string* out) {
+  if (cell.is_int()) {
+    fmt::format_to(std::back_inserter(*out), "{}", cell.AsInt());
+  } else if (cell.is_float()) {
+    fmt::format_to(std::back_inserter(*out), "{}", cell.AsFloat());
+  } else if (cell.is_bool()) {
+    out->push_back(cell.AsBool() ? 't' : 'f');
+  } else if (cell.is_text()) {
+    for (const char c : cell.AsText()) {
+      switch (c) {
+        case '\\':
+          *out += "\\\\";
+          break;
+        case '\t':
+          *out += "\\t";
+          break;
+        case '\n':
+          *out += "\\n";
+          break;
+        case '\r':
+          *out += "\\r";
+          break;
+        default:
+          out->push_back(c);
+      }
+    }
+  } else {
+    *out += "\\N";
+  }
+}
+
 // --- The run ---
 
 class Bench {
@@ -354,13 +495,21 @@ class Bench {
     if (config_.Runs("scan")) Scans();
     if (config_.Runs("point")) PointSelects();
     if (config_.Runs("server")) Server();
+    if (config_.Runs("server-select")) ServerSelectsWithParameters();
     if (config_.Runs("join")) Joins();
     if (config_.Runs("save")) Save();
+    // Copies of the files as generated (the save above writes the same content).
+    if (config_.Runs("recovery")) RecoveryUse();
+    if (config_.Runs("checkpoint")) CheckpointStall();
     if (config_.Runs("update")) UpdatesAndDeletes();
     if (config_.Runs("insert")) Inserts();
     if (config_.Runs("durable")) DurableInserts();
+    if (config_.Runs("server-insert")) ServerInserts();
+    if (config_.Runs("server-grow")) ServerGrowingTable();
     if (config_.Runs("shape")) ShapedResults();
     if (config_.Runs("index")) SecondaryIndex();
+    postgres_conn_.reset();
+    postgres_.reset();
     if (!config_.keep_data) Must(RemoveTree(db_path_), "removing the generated data");
     fmt::print("\n");
     report_.Print(stdout);
@@ -886,12 +1035,7 @@ class Bench {
       const std::string mode_name(storage::SyncModeName(mode));
       Progress(fmt::format("durable: {} inserts, Kelvane -sync {}", FormatCount(count), mode_name));
       const std::string base = JoinPath(config_.dir, "durable");
-      Must(RemoveTree(base), "removing an earlier durable database");
-      Must(MakeDirectories(base), "durable database");
-      Must(storage::CreateDatabase("durable", base), "durable database");
-      Must(MakeDirectories(JoinPath(base, "durable/events")), "durable table");
-      Must(WriteWholeFile(JoinPath(base, "durable/events/meta.json"), kEventsMeta, false),
-           "durable table");
+      MakeOneTableDatabase(base, "durable", "events", kEventsMeta);
       double kelvane_seconds = 0;
       {
         storage::Registry registry(base, storage::DurabilityOptions{.sync = mode});
@@ -1170,6 +1314,568 @@ class Bench {
     ::close(stop_pipe[1]);
   }
 
+  // --- PostgreSQL ---
+
+  // The benchmark's PostgreSQL cluster, started on first use with PostgreSQL's defaults (fsync
+  // on, so that a synchronous commit is a flush), and a connection to its database `bench`.
+  void StartPostgres() {
+    if (postgres_ != nullptr) return;
+    Progress("starting a PostgreSQL 15 cluster (fsync on)");
+    postgres_ = Must(testing::PostgresCluster::Start(testing::ClusterSettings{}), "PostgreSQL");
+    Must(postgres_->CreateDatabase(kDatabaseName), "PostgreSQL");
+    postgres_conn_ = Must(postgres_->Connect(kDatabaseName), "PostgreSQL");
+    if (OnTmpfs(postgres_->root())) {
+      postgres_note_ = "; WARNING: the PostgreSQL cluster is on tmpfs, where flushes are free";
+    }
+  }
+
+  void PgExec(const std::string& sql) {
+    const testing::PgResult result(PQexec(postgres_conn_.get(), sql.c_str()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      Die(fmt::format("PostgreSQL \"{}\": {}", sql, PQresultErrorMessage(result.get())));
+    }
+  }
+
+  std::int64_t PgScalar(const std::string& sql) {
+    const testing::PgResult result(PQexec(postgres_conn_.get(), sql.c_str()));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+      Die(fmt::format("PostgreSQL \"{}\": {}", sql, PQresultErrorMessage(result.get())));
+    }
+    return std::stoll(PQgetvalue(result.get(), 0, 0));
+  }
+
+  PostgresLoadOptions PostgresLoad(int threads, std::string statement) {
+    PostgresLoadOptions options;
+    options.conninfo = postgres_->ConnectionInfo(kDatabaseName);
+    options.threads = threads;
+    options.seconds = config_.server_seconds;
+    options.statement = std::move(statement);
+    return options;
+  }
+
+  // The users as Kelvane holds them, copied into PostgreSQL (COPY), with the same primary key
+  // and unique name.
+  void CopyUsersIntoPostgres() {
+    Progress("16 copying the users into PostgreSQL");
+    PgExec(
+        "CREATE TABLE users (id bigint PRIMARY KEY, name text NOT NULL UNIQUE, age bigint, "
+        "score double precision, active boolean, city text)");
+    PGconn* conn = postgres_conn_.get();
+    {
+      const testing::PgResult copy(
+          PQexec(conn, "COPY users (id, name, age, score, active, city) FROM STDIN"));
+      if (PQresultStatus(copy.get()) != PGRES_COPY_IN) {
+        Die(fmt::format("PostgreSQL COPY: {}", PQresultErrorMessage(copy.get())));
+      }
+    }
+    {
+      const storage::Table& users = kelvane_.table("users");
+      std::shared_lock lock(users.mutex());
+      std::vector<std::size_t> slots;
+      for (const char* column : {"id", "name", "age", "score", "active", "city"}) {
+        slots.push_back(*users.FindSlot(column));
+      }
+      std::string chunk;
+      auto send = [&] {
+        if (PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) != 1) {
+          Die(fmt::format("PostgreSQL COPY: {}", PQerrorMessage(conn)));
+        }
+        chunk.clear();
+      };
+      users.ForEachRowUnsafe([&](storage::RowId id) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          if (i > 0) chunk.push_back('\t');
+          AppendCopyText(users.CellUnsafe(id, slots[i]), &chunk);
+        }
+        chunk.push_back('\n');
+        if (chunk.size() >= (1 << 20)) send();
+      });
+      if (!chunk.empty()) send();
+    }
+    if (PQputCopyEnd(conn, nullptr) != 1)
+      Die(fmt::format("PostgreSQL COPY: {}", PQerrorMessage(conn)));
+    while (PGresult* raw = PQgetResult(conn)) {
+      const testing::PgResult done(raw);
+      if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
+        Die(fmt::format("PostgreSQL COPY: {}", PQresultErrorMessage(done.get())));
+      }
+    }
+    CheckSame("users copied into PostgreSQL", PgScalar("SELECT count(*) FROM users"),
+              kelvane_.RowCount("users"));
+    PgExec("VACUUM ANALYZE users");
+  }
+
+  // --- Server workloads beside PostgreSQL ---
+
+  // Single-row inserts with parameters over the server into a fresh journalled table, beside
+  // PostgreSQL inserting through prepared statements into a table with a serial key.
+  void ServerInserts() {
+    StartPostgres();
+    const std::string base = JoinPath(config_.dir, "server-insert");
+    struct Pairing {
+      storage::SyncMode sync;
+      const char* synchronous_commit;
+      double target;  // Kelvane's rate over PostgreSQL's, at 4 and 32 clients
+    };
+    const std::string statement = "INSERT INTO events (name, n) VALUES (?, ?)";
+    auto params = [](int client, std::int64_t i) {
+      return std::vector<value::Value>{value::Value(fmt::format("event {}-{}", client, i)),
+                                       value::Value(i)};
+    };
+    for (const Pairing pairing : {Pairing{storage::SyncMode::kFull, "on", 1.5},
+                                  Pairing{storage::SyncMode::kNormal, "off", 2.0}}) {
+      const std::string mode_name(storage::SyncModeName(pairing.sync));
+      for (const int threads : {1, 4, 32}) {
+        Progress(
+            fmt::format("12 server inserts: {} clients, Kelvane -sync {}", threads, mode_name));
+        MakeOneTableDatabase(base, "durable", "events", kEventsMeta);
+        LoadResult k;
+        {
+          storage::Registry registry(base, storage::DurabilityOptions{.sync = pairing.sync});
+          {
+            InProcessServer server(&registry);
+            LoadOptions options;
+            options.port = server.port();
+            options.threads = threads;
+            options.seconds = config_.server_seconds;
+            options.setup_query = "USE durable";
+            options.query = [&statement](int, std::int64_t) { return statement; };
+            options.params = params;
+            k = Must(RunClients(options), "Kelvane server inserts");
+          }
+          engine::Engine engine(nullptr, &registry);
+          Must(engine.Execute("USE durable"), "USE durable");
+          CheckSame("events inserted over the Kelvane server",
+                    KelvaneScalar(engine, "SELECT COUNT(*) FROM events"), k.requests);
+        }
+        Must(RemoveTree(base), "removing the server-insert database");
+
+        Progress(fmt::format("12 server inserts: {} clients, PostgreSQL synchronous_commit={}",
+                             threads, pairing.synchronous_commit));
+        PgExec("DROP TABLE IF EXISTS events");
+        PgExec("CREATE TABLE events (id serial PRIMARY KEY, name text NOT NULL, n bigint)");
+        PostgresLoadOptions pg_options =
+            PostgresLoad(threads, "INSERT INTO events (name, n) VALUES ($1, $2)");
+        pg_options.setup = {fmt::format("SET synchronous_commit = {}", pairing.synchronous_commit)};
+        pg_options.params = params;
+        LoadResult p = Must(RunPostgresClients(pg_options), "PostgreSQL inserts");
+        CheckSame("events inserted into PostgreSQL", PgScalar("SELECT count(*) FROM events"),
+                  p.requests);
+        PgExec("DROP TABLE events");
+
+        const LoadSummary ks = Summarize("Kelvane server inserts", k);
+        const LoadSummary ps = Summarize("PostgreSQL inserts", p);
+        const std::string target =
+            threads == 1 ? "reported"
+                         : fmt::format("target: Kelvane ≥ {:.1f} × PostgreSQL", pairing.target);
+        report_.Add(
+            {fmt::format("12 server inserts: {} client{}, -sync {} (PostgreSQL "
+                         "synchronous_commit={})",
+                         threads, threads == 1 ? "" : "s", mode_name, pairing.synchronous_commit),
+             FormatRate(ks.rate), "PostgreSQL: " + FormatRate(ps.rate),
+             FormatRatio(ps.rate, ks.rate), "",
+             fmt::format("Kelvane/PostgreSQL rate {:.2f} ({}); p50/p99 latency: Kelvane {} / {}, "
+                         "PostgreSQL {} / {}; {} and {} rows inserted{}",
+                         ks.rate / ps.rate, target, FormatSeconds(ks.p50), FormatSeconds(ks.p99),
+                         FormatSeconds(ps.p50), FormatSeconds(ps.p99), FormatCount(ks.requests),
+                         FormatCount(ps.requests), postgres_note_)});
+      }
+    }
+  }
+
+  // Clients inserting over the server into a table with a unique column and a primary key,
+  // preloaded with a tenth of BENCH_ROWS rows, until it holds 4.8 times as many: the longest
+  // single insert while the table (and its indexes) grow.
+  void ServerGrowingTable() {
+    StartPostgres();
+    const std::int64_t preload = std::max<std::int64_t>(Users() / 10, 100);
+    const std::int64_t target = preload * 48 / 10;
+    const std::string base = JoinPath(config_.dir, "server-grow");
+    const std::string statement = "INSERT INTO grow (name, n) VALUES (?, ?)";
+    auto params = [](int client, std::int64_t i) {
+      return std::vector<value::Value>{value::Value(fmt::format("grown {}-{}", client, i)),
+                                       value::Value(i)};
+    };
+    for (const int threads : {4, 32}) {
+      const std::int64_t per_client = (target - preload + threads - 1) / threads;
+      const std::int64_t final_rows = preload + per_client * threads;
+
+      Progress(fmt::format("15 growing table: {} clients, PostgreSQL", threads));
+      PgExec("DROP TABLE IF EXISTS grow");
+      PgExec("CREATE TABLE grow (id serial PRIMARY KEY, name text NOT NULL UNIQUE, n bigint)");
+      PgExec(fmt::format(
+          "INSERT INTO grow (name, n) SELECT 'preloaded ' || g, g FROM generate_series(1, {}) g",
+          preload));
+      PgExec("VACUUM ANALYZE grow");
+      PostgresLoadOptions pg_options =
+          PostgresLoad(threads, "INSERT INTO grow (name, n) VALUES ($1, $2)");
+      pg_options.seconds = 3600;
+      pg_options.max_requests = per_client;
+      pg_options.setup = {"SET synchronous_commit = off"};
+      pg_options.params = params;
+      LoadResult p = Must(RunPostgresClients(pg_options), "PostgreSQL growing table");
+      CheckSame("rows of the grown PostgreSQL table", PgScalar("SELECT count(*) FROM grow"),
+                final_rows);
+      PgExec("DROP TABLE grow");
+      const LoadSummary ps = Summarize("PostgreSQL growing table", p);
+
+      for (const storage::SyncMode sync : {storage::SyncMode::kOff, storage::SyncMode::kNormal}) {
+        const std::string mode_name(storage::SyncModeName(sync));
+        Progress(fmt::format("15 growing table: {} clients, Kelvane -sync {}", threads, mode_name));
+        MakeOneTableDatabase(base, "grow", "grow", kGrowMeta);
+        LoadResult k;
+        {
+          storage::Registry registry(base, storage::DurabilityOptions{.sync = sync});
+          engine::Engine engine(nullptr, &registry);
+          Must(engine.Execute("USE grow"), "USE grow");
+          std::vector<value::Value> row(2);
+          for (std::int64_t i = 1; i <= preload; ++i) {
+            row[0] = value::Value(fmt::format("preloaded {}", i));
+            row[1] = value::Value(i);
+            Must(engine.Execute(statement, row), "preloading the grown table");
+          }
+          {
+            InProcessServer server(&registry);
+            LoadOptions options;
+            options.port = server.port();
+            options.threads = threads;
+            options.seconds = 3600;
+            options.max_requests = per_client;
+            options.setup_query = "USE grow";
+            options.query = [&statement](int, std::int64_t) { return statement; };
+            options.params = params;
+            k = Must(RunClients(options), "Kelvane growing table");
+          }
+          CheckSame("rows of the grown Kelvane table",
+                    KelvaneScalar(engine, "SELECT COUNT(*) FROM grow"), final_rows);
+        }
+        Must(RemoveTree(base), "removing the server-grow database");
+        const LoadSummary ks = Summarize("Kelvane growing table", k);
+        report_.Add(
+            {fmt::format("15 growing table over the server: {} clients, -sync {}, longest insert",
+                         threads, mode_name),
+             FormatSeconds(ks.longest), "PostgreSQL: " + FormatSeconds(ps.longest),
+             FormatRatio(ks.longest, ps.longest), "",
+             fmt::format("{} → {} rows; p99 Kelvane {}, PostgreSQL {}; p50 {}, {}; {} and {} "
+                         "inserts/s; PostgreSQL synchronous_commit=off; target: longest ≤ 10 ms{}",
+                         FormatCount(preload), FormatCount(final_rows), FormatSeconds(ks.p99),
+                         FormatSeconds(ps.p99), FormatSeconds(ks.p50), FormatSeconds(ps.p50),
+                         FormatRate(ks.rate), FormatRate(ps.rate), postgres_note_)});
+      }
+    }
+  }
+
+  // Point selects with a parameter over the server, beside PostgreSQL's prepared statement on
+  // the same users, and the same over TLS beside the plain server.
+  void ServerSelectsWithParameters() {
+    StartPostgres();
+    CopyUsersIntoPostgres();
+    const std::string tls_dir = JoinPath(config_.dir, "tls");
+    Must(RemoveTree(tls_dir), "removing an earlier certificate");
+    Must(MakeDirectories(tls_dir), "certificate directory");
+    const testing::CommandRun made = testing::RunCommand(
+        "/usr/bin/openssl",
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
+         "365", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+         "-keyout", "key.pem", "-out", "cert.pem"},
+        tls_dir, std::chrono::seconds(60));
+    if (!made.ok()) Die("openssl req failed: " + made.output);
+    const std::string cert = JoinPath(tls_dir, "cert.pem");
+    server::Access tls_access;
+    tls_access.tls =
+        Must(wire::TlsServerContext::Load(cert, JoinPath(tls_dir, "key.pem")), "TLS server");
+    const std::shared_ptr<const wire::TlsClientContext> tls_client =
+        Must(wire::TlsClientContext::Make(cert), "TLS client");
+
+    InProcessServer plain(&kelvane_.registry());
+    InProcessServer encrypted(&kelvane_.registry(), tls_access);
+    const std::int64_t users = Users();
+    auto params = [users](int client, std::int64_t i) {
+      // The same ids on every side: a hash of (client, i), as in the server workload.
+      std::uint64_t x = (static_cast<std::uint64_t>(client) << 40) ^ static_cast<std::uint64_t>(i);
+      x = (x ^ (x >> 31)) * 0x9E3779B97F4A7C15ULL;
+      x ^= x >> 29;
+      return std::vector<value::Value>{
+          value::Value(1 + static_cast<std::int64_t>(x % static_cast<std::uint64_t>(users)))};
+    };
+    for (const int threads : {4, 32}) {
+      LoadOptions options;
+      options.threads = threads;
+      options.seconds = config_.server_seconds;
+      options.setup_query = fmt::format("USE {}", kDatabaseName);
+      options.query = [](int, std::int64_t) {
+        return std::string("SELECT * FROM users WHERE id = ?");
+      };
+      options.params = params;
+      options.count_rows = true;
+
+      Progress(fmt::format("16 server selects with a parameter: {} clients, Kelvane", threads));
+      options.port = plain.port();
+      LoadResult k = Must(RunClients(options), "Kelvane server selects");
+      Progress(
+          fmt::format("16 server selects with a parameter: {} clients, Kelvane over TLS", threads));
+      options.port = encrypted.port();
+      options.tls = tls_client;
+      LoadResult t = Must(RunClients(options), "Kelvane TLS server selects");
+      Progress(fmt::format("16 server selects with a parameter: {} clients, PostgreSQL", threads));
+      PostgresLoadOptions pg_options = PostgresLoad(threads, "SELECT * FROM users WHERE id = $1");
+      pg_options.params = params;
+      LoadResult p = Must(RunPostgresClients(pg_options), "PostgreSQL selects");
+      // Every id exists: each select returns exactly one row on every side.
+      CheckSame("rows from Kelvane's server selects", k.rows, k.requests);
+      CheckSame("rows from Kelvane's TLS server selects", t.rows, t.requests);
+      CheckSame("rows from PostgreSQL's selects", p.rows, p.requests);
+
+      const LoadSummary ks = Summarize("Kelvane server selects", k);
+      const LoadSummary ts = Summarize("Kelvane TLS server selects", t);
+      const LoadSummary ps = Summarize("PostgreSQL selects", p);
+      const std::string clients = fmt::format("{} clients", threads);
+      report_.Add(
+          {fmt::format("16 server: {}, SELECT * FROM users WHERE id = ? (params)", clients),
+           FormatRate(ks.rate), "PostgreSQL: " + FormatRate(ps.rate), FormatRatio(ps.rate, ks.rate),
+           "",
+           fmt::format("Kelvane/PostgreSQL rate {:.2f} (target ≥ 3); p50/p99 latency: Kelvane {} "
+                       "/ {}, PostgreSQL {} / {}; PostgreSQL prepared once per connection",
+                       ks.rate / ps.rate, FormatSeconds(ks.p50), FormatSeconds(ks.p99),
+                       FormatSeconds(ps.p50), FormatSeconds(ps.p99))});
+      report_.Add({fmt::format("16 server over TLS: {}, the same selects", clients),
+                   FormatRate(ts.rate), "plain: " + FormatRate(ks.rate),
+                   FormatRatio(ks.rate, ts.rate), "",
+                   fmt::format("TLS/plain rate {:.2f} (target ≥ 0.7); p50/p99 latency over TLS "
+                               "{} / {}; peer column is Kelvane's plain server",
+                               ts.rate / ks.rate, FormatSeconds(ts.p50), FormatSeconds(ts.p99))});
+    }
+    Must(RemoveTree(tls_dir), "removing the certificate");
+  }
+
+  // --- Recovery and checkpoints at full size ---
+
+  // A copy of the generated database under `base`, for a registry of its own (one directory
+  // is loaded by one registry at a time).
+  void CopyGeneratedDatabase(const std::string& base) {
+    Must(RemoveTree(base), "removing an earlier copy");
+    Must(MakeDirectories(base), "copy base");
+    std::error_code error;
+    std::filesystem::copy(db_path_, JoinPath(base, kDatabaseName),
+                          std::filesystem::copy_options::recursive, error);
+    if (error) Die(fmt::format("copying the generated database: {}", error.message()));
+  }
+
+  static std::int64_t JournalBytes(const std::string& directory) {
+    std::int64_t bytes = 0;
+    for (const std::uint64_t generation :
+         Must(storage::ListJournalGenerations(directory), "journal files")) {
+      bytes += FileSize(storage::JournalPath(directory, generation));
+    }
+    return bytes;
+  }
+
+  // USE of a copy of the database that has a full journal (about 64 MiB of updates and inserts
+  // on users, left without a checkpoint as a killed process leaves it), beside the plain USE of
+  // the same copy before the journal was written.
+  void RecoveryUse() {
+    const std::string base = JoinPath(config_.dir, "recovery");
+    const std::string directory = JoinPath(base, kDatabaseName);
+    Progress("13 recovery: copying the database");
+    CopyGeneratedDatabase(base);
+    // No checkpoint may start while the journal is written.
+    const storage::DurabilityOptions durability{
+        .sync = storage::SyncMode::kNormal,
+        .journal_max_bytes = 4 * storage::kDefaultJournalMaxBytes};
+    const auto journal_target = static_cast<std::int64_t>(storage::kDefaultJournalMaxBytes);
+
+    std::int64_t users_before = 0;
+    std::int64_t inserted = 0;
+    std::int64_t records = 0;
+    std::map<std::int64_t, double> scores;  // the last score written to each updated user
+    double plain_seconds = 0;
+    {
+      storage::Registry registry(base, durability);
+      engine::Engine engine(nullptr, &registry);
+      Progress("13 recovery: plain USE");
+      Stopwatch watch;
+      Must(engine.Execute(fmt::format("USE {}", kDatabaseName)), "plain USE");
+      plain_seconds = watch.Seconds();
+      users_before = KelvaneScalar(engine, "SELECT COUNT(*) FROM users");
+
+      Progress("13 recovery: writing the journal");
+      std::mt19937_64 random(kWorkloadSeed);
+      std::uniform_int_distribution<std::int64_t> ids(1, Users());
+      std::vector<value::Value> update(2);
+      std::vector<value::Value> insert(5);
+      while (true) {
+        if (records % 4096 == 0 && JournalBytes(directory) >= journal_target) break;
+        ++records;
+        if (records % 10 == 0) {
+          insert[0] = value::Value(fmt::format("replayed{:08d}", records));
+          insert[1] = value::Value(std::int64_t{30});
+          insert[2] = value::Value(0.5);
+          insert[3] = value::Value(true);
+          insert[4] = value::Value(std::string("Oslo"));
+          Must(engine.Execute(
+                   "INSERT INTO users (name, age, score, active, city) VALUES (?, ?, ?, ?, ?)",
+                   insert),
+               "journalled insert");
+          ++inserted;
+        } else {
+          const std::int64_t id = ids(random);
+          const double score = static_cast<double>(records) + 0.25;
+          update[0] = value::Value(score);
+          update[1] = value::Value(id);
+          Must(engine.Execute("UPDATE users SET score = ? WHERE id = ?", update),
+               "journalled update");
+          scores[id] = score;
+        }
+      }
+      // The registry goes without a save: its journal stays, as after a kill.
+    }
+    const std::int64_t journal_bytes = JournalBytes(directory);
+    if (journal_bytes < journal_target) Die("the journal did not survive its registry");
+    if (PathExists(JoinPath(directory, std::string(storage::kCheckpointFile)))) {
+      Die("a checkpoint ran while the journal was written");
+    }
+
+    Progress("13 recovery: USE with the journal");
+    double journal_seconds = 0;
+    {
+      storage::Registry registry(base, durability);
+      engine::Engine engine(nullptr, &registry);
+      Stopwatch watch;
+      Must(engine.Execute(fmt::format("USE {}", kDatabaseName)), "USE with the journal");
+      journal_seconds = watch.Seconds();
+      CheckSame("users after replay", KelvaneScalar(engine, "SELECT COUNT(*) FROM users"),
+                users_before + inserted);
+      CheckSame("replayed inserts",
+                KelvaneScalar(engine, "SELECT COUNT(*) FROM users WHERE name LIKE 'replayed%'"),
+                inserted);
+      // Every updated user holds the last score written to it.
+      std::vector<value::Value> id(1);
+      std::int64_t checked = 0;
+      for (const auto& [user, score] : scores) {
+        id[0] = value::Value(user);
+        const query::Result row =
+            Must(engine.Execute("SELECT score FROM users WHERE id = ?", id), "replayed update");
+        if (!row.rows || row.rows->size() != 1 || !(*row.rows)[0][0].is_float() ||
+            (*row.rows)[0][0].AsFloat() != score) {
+          Die(fmt::format("user {} lost its replayed score {}", user, score));
+        }
+        ++checked;
+      }
+      if (checked == 0) Die("no update was journalled");
+    }
+    Must(RemoveTree(base), "removing the recovery copy");
+    report_.Add({fmt::format("13 recovery: USE with a {} journal ({} records)",
+                             FormatBytes(journal_bytes), FormatCount(records)),
+                 FormatSeconds(journal_seconds), "plain USE: " + FormatSeconds(plain_seconds),
+                 FormatRatio(journal_seconds, plain_seconds), "",
+                 fmt::format("peer column is the USE of the same copy without a journal; "
+                             "replay checked ({} inserts, {} users' last scores); target ≤ ×1.5",
+                             FormatCount(inserted),
+                             FormatCount(static_cast<std::int64_t>(scores.size())))});
+  }
+
+  // Writers on one journalled registry (-sync normal) while a checkpoint of the whole database
+  // runs: the longest single write during it, beside the checkpoint's duration and the writes
+  // outside it.
+  void CheckpointStall() {
+    constexpr int kWriters = 4;
+    constexpr auto kMargin = std::chrono::seconds(1);  // writing before and after the checkpoint
+    const std::string base = JoinPath(config_.dir, "checkpoint");
+    Progress("14 checkpoint: copying the database");
+    CopyGeneratedDatabase(base);
+    using Clock = std::chrono::steady_clock;
+    struct Write {
+      Clock::time_point start;
+      double seconds;
+    };
+    Clock::time_point checkpoint_start;
+    Clock::time_point checkpoint_end;
+    std::vector<std::vector<Write>> writes(kWriters);
+    std::vector<std::int64_t> inserts(kWriters, 0);
+    std::int64_t users_before = 0;
+    std::int64_t users_after = 0;
+    {
+      storage::Registry registry(
+          base,
+          storage::DurabilityOptions{.sync = storage::SyncMode::kNormal,
+                                     .journal_max_bytes = 4 * storage::kDefaultJournalMaxBytes});
+      engine::Engine reader(nullptr, &registry);
+      Must(reader.Execute(fmt::format("USE {}", kDatabaseName)), "USE");
+      users_before = KelvaneScalar(reader, "SELECT COUNT(*) FROM users");
+      std::shared_ptr<storage::Database> database =
+          Must(registry.Get(kDatabaseName), "the journalled database");
+      if (database->durability == nullptr) Die("the database is not journalled");
+
+      std::atomic<bool> stop = false;
+      std::vector<std::thread> threads;
+      for (int writer = 0; writer < kWriters; ++writer) {
+        threads.emplace_back([&, writer] {
+          engine::Engine engine(nullptr, &registry);
+          Must(engine.Execute(fmt::format("USE {}", kDatabaseName)), "writer USE");
+          std::mt19937_64 random(kWorkloadSeed + static_cast<std::uint64_t>(writer));
+          std::uniform_int_distribution<std::int64_t> ids(1, Users());
+          std::vector<value::Value> update(2);
+          std::vector<value::Value> insert(1);
+          std::vector<Write>& mine = writes[static_cast<std::size_t>(writer)];
+          for (std::int64_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            const Clock::time_point start = Clock::now();
+            if (i % 2 == 0) {
+              update[0] = value::Value(static_cast<double>(i) + 0.5);
+              update[1] = value::Value(ids(random));
+              Must(engine.Execute("UPDATE users SET score = ? WHERE id = ?", update),
+                   "writer update");
+            } else {
+              insert[0] = value::Value(fmt::format("stall{}-{}", writer, i));
+              Must(engine.Execute("INSERT INTO users (name, age, city) VALUES (?, 40, 'Oslo')",
+                                  insert),
+                   "writer insert");
+              ++inserts[static_cast<std::size_t>(writer)];
+            }
+            mine.push_back({start, std::chrono::duration<double>(Clock::now() - start).count()});
+          }
+        });
+      }
+      std::this_thread::sleep_for(kMargin);
+      Progress("14 checkpoint: running it under 4 writers");
+      checkpoint_start = Clock::now();
+      Must(database->durability->Checkpoint(), "checkpoint");
+      checkpoint_end = Clock::now();
+      std::this_thread::sleep_for(kMargin);
+      stop = true;
+      for (std::thread& thread : threads) thread.join();
+      users_after = KelvaneScalar(reader, "SELECT COUNT(*) FROM users");
+    }
+    Must(RemoveTree(base), "removing the checkpoint copy");
+
+    std::int64_t inserted = 0;
+    for (const std::int64_t n : inserts) inserted += n;
+    CheckSame("users after the writers", users_after, users_before + inserted);
+    std::vector<double> during;
+    std::vector<double> outside;
+    for (const std::vector<Write>& mine : writes) {
+      for (const Write& write : mine) {
+        const auto end = write.start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(write.seconds));
+        (write.start < checkpoint_end && end > checkpoint_start ? during : outside)
+            .push_back(write.seconds);
+      }
+    }
+    if (during.empty() || outside.empty()) Die("no write ran during or outside the checkpoint");
+    const double checkpoint_seconds =
+        std::chrono::duration<double>(checkpoint_end - checkpoint_start).count();
+    const std::size_t during_count = during.size();
+    const std::size_t outside_count = outside.size();
+    report_.Add({"14 checkpoint: longest single write during a checkpoint, 4 writers, -sync normal",
+                 FormatSeconds(Percentile(during, 100)), "", "", "",
+                 fmt::format("checkpoint {}; writes outside it: median {}, longest {}; {} writes "
+                             "during, {} outside (updates and inserts on users); reported",
+                             FormatSeconds(checkpoint_seconds), FormatSeconds(Median(outside)),
+                             FormatSeconds(Percentile(outside, 100)),
+                             FormatCount(static_cast<std::int64_t>(during_count)),
+                             FormatCount(static_cast<std::int64_t>(outside_count)))});
+  }
+
   Config config_;
   std::string base_;
   std::string db_path_;
@@ -1178,6 +1884,10 @@ class Bench {
   GeneratedData generated_;
   std::mt19937_64 random_;
   Report report_;
+  // Started by the first workload that measures PostgreSQL.
+  std::unique_ptr<testing::PostgresCluster> postgres_;
+  testing::PgConnection postgres_conn_;
+  std::string postgres_note_;  // a warning for the notes, when the cluster's flushes are free
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ packages=(
   libcurl4-openssl-dev
   libedit-dev
   # TLS for the server and client mode, and the password hash of the users file; the openssl
-  # command makes the README's test certificate, which a test follows.
+  # command makes the README's test certificate, which a test and the bench follow.
   libssl-dev
   openssl
   libgtest-dev
@@ -23,7 +23,8 @@ packages=(
   libsqlite3-dev
   clang-19
   libclang-rt-19-dev
-  # The dump's load tests: a PostgreSQL 15 server they start themselves, and libpq to read it.
+  # The dump's load tests and the bench's server peer: a PostgreSQL 15 server they start
+  # themselves, and libpq to talk to it.
   postgresql-15
   libpq-dev
   python3
