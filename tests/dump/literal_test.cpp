@@ -107,7 +107,7 @@ TEST(LiteralTest, KelvaneTextsKeepControlCharactersOutOfTheLine) {
       {"\ttab", "CHAR(9) || 'tab'"},
       {"é 日本 🎉 \"q\" -- c", "'é 日本 🎉 \"q\" -- c'"},
       // Bytes that are not UTF-8 go out repaired, as a save writes them.
-      {"a\xFFb", "'a\xEF\xBF\xBDb'"},
+      {"a\xFF" "b", "'a\xEF\xBF\xBD" "b'"},
   };
   for (const auto& c : cases) {
     const std::string literal = Text(c.text, Dialect::kKelvane);

@@ -75,7 +75,7 @@ std::string ExpectedTypeUnsafe(const storage::Table& table, const storage::Colum
   return type;
 }
 
-// The cell as it must come back: a null becomes no value, which is all a statement can write.
+// A cell in a form that tells every kind and value apart, floats by their bits.
 std::string CellText(const value::Cell& cell) {
   if (cell.is_absent() || cell.is_null()) return "absent";
   if (cell.is_float()) {

@@ -289,8 +289,8 @@ TEST_F(LanguageTest, KeptStatementsTakeNewValuesAndNewSchemas) {
 TEST_F(LanguageTest, CharMakesTextsOfCodePoints) {
   EXPECT_EQ(Table("SELECT CHAR(72, 105), char(), CHAR(233) || CHAR(128000 + 512), "
                   "'a' || CHAR(10) || 'b' AS two_lines, CHAR(age) FROM users WHERE id = 1"),
-            (std::vector<std::string>{"CHAR(72, 105) TEXT|CHAR() TEXT|CHAR(233) || CHAR(128000 "
-                                      "+ 512) TEXT|two_lines TEXT|CHAR(age) TEXT",
+            (std::vector<std::string>{"CHAR(72, 105) TEXT|CHAR() TEXT|CHAR(233) || CHAR((128000 "
+                                      "+ 512)) TEXT|two_lines TEXT|CHAR(age) TEXT",
                                       "Hi||\xC3\xA9\xF0\x9F\x98\x80|a\nb|\x1E"}));
   // A missing argument makes the text missing; the extremes of the range are characters.
   EXPECT_EQ(Table("SELECT CHAR(NULL), CHAR(65, NULL), CHAR(0) = CHAR(0), CHAR(1114111) FROM users "
@@ -340,8 +340,8 @@ TEST_F(LanguageTest, QuotedNamesNameTablesAndColumnsExactly) {
   EXPECT_EQ(
       Table("SELECT \"select\", \"First Name\", o.\"a\"\"b\", first_name FROM \"Odd Names\" o "
             "WHERE \"a\"\"b\" >= 1 ORDER BY \"select\" DESC"),
-      (std::vector<std::string>{"select INT|First Name TEXT|a\"b INT|first_name TEXT", "2|it's|2|-",
-                                "1|Ann|1|lower"}));
+      (std::vector<std::string>{"select INT|First Name TEXT|o.a\"b INT|first_name TEXT",
+                                "2|it's|2|-", "1|Ann|1|lower"}));
   EXPECT_EQ(Table("DESCRIBE \"Odd Names\""),
             (std::vector<std::string>{
                 "column TEXT|type TEXT|primary_key BOOL|unique BOOL|not_null BOOL|auto_increment "
