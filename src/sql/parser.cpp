@@ -133,11 +133,13 @@ Expected<std::string> Parser::ParseDatabaseName(std::string_view keyword) {
   if (!ExpectPeek(TokenType::kDatabase)) {
     return Failf("expected DATABASE after {}, got {}", keyword, peek_->literal);
   }
-  if (!ExpectPeek(TokenType::kIdentifier))
+  if (!ExpectPeek(TokenType::kIdentifier)) {
     return Failf("expected database name, got {}", peek_->literal);
+  }
   // A quoted name may hold any character; a database's name is its directory's.
-  if (!IsDirectoryName(cur_->literal))
+  if (!IsDirectoryName(cur_->literal)) {
     return Failf("expected database name, got {}", cur_->literal);
+  }
   return cur_->literal;
 }
 
@@ -172,11 +174,13 @@ Expected<Statement> Parser::ParseDrop() {
 }
 
 Expected<Statement> Parser::ParseUse() {
-  if (!ExpectPeek(TokenType::kIdentifier))
+  if (!ExpectPeek(TokenType::kIdentifier)) {
     return Failf("expected database name after USE, got {}", peek_->literal);
+  }
   // A quoted name may hold any character; a database's name is its directory's.
-  if (!IsDirectoryName(cur_->literal))
+  if (!IsDirectoryName(cur_->literal)) {
     return Failf("expected database name after USE, got {}", cur_->literal);
+  }
   UseDatabaseStatement statement{cur_->literal};
   if (peek_->type == TokenType::kSemicolon) NextToken();
   return statement;
@@ -195,11 +199,13 @@ Expected<Statement> Parser::ParseAlter() {
   if (!ExpectPeek(TokenType::kTo)) {
     return Failf("expected TO after RENAME, got {}", peek_->literal);
   }
-  if (!ExpectPeek(TokenType::kIdentifier))
+  if (!ExpectPeek(TokenType::kIdentifier)) {
     return Failf("expected new database name, got {}", peek_->literal);
+  }
   // A quoted name may hold any character; a database's name is its directory's.
-  if (!IsDirectoryName(cur_->literal))
+  if (!IsDirectoryName(cur_->literal)) {
     return Failf("expected new database name, got {}", cur_->literal);
+  }
   AlterDatabaseStatement statement{std::move(*name), cur_->literal};
   if (Status end = ExpectDatabaseStatementEnd(); !end) return Fail(std::move(end).error());
   return statement;

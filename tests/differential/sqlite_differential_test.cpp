@@ -473,9 +473,14 @@ TEST_P(SqliteDifferentialTest, CharQuotedNamesAndSetSequencesAgree) {
         auto ours =
             engine_->Execute("ALTER TABLE " + table + " AUTO_INCREMENT = " + std::to_string(next));
         EXPECT_TRUE(ours.has_value()) << ours.error().message();
-        auto theirs = sqlite_.Run("UPDATE sqlite_sequence SET seq = " + std::to_string(next - 1) +
-                                  " WHERE name = 'Odd \"T\"'");
-        EXPECT_TRUE(theirs.has_value()) << theirs.error().message();
+        // Before the first insert SQLite has no row for the table to update.
+        for (const std::string& sql :
+             {std::string("DELETE FROM sqlite_sequence WHERE name = 'Odd \"T\"'"),
+              "INSERT INTO sqlite_sequence (name, seq) VALUES ('Odd \"T\"', " +
+                  std::to_string(next - 1) + ")"}) {
+          auto theirs = sqlite_.Run(sql);
+          EXPECT_TRUE(theirs.has_value()) << sql << ": " << theirs.error().message();
+        }
         break;
       }
       case 3:

@@ -77,7 +77,12 @@ TEST(LiteralTest, KelvaneFloatsReadBackAsTheSameFloat) {
       {1e21, "1000000000000000000000.0"},
       {123456789.125, "123456789.125"},
       {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
-      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0') + ".0"},
+      // Fixed notation spells out every digit of the integer the double is.
+      {std::numeric_limits<double>::max(),
+       "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955"
+       "86327668781715404589535143824642343213268894641827684675467035375169860499105765512820762"
+       "45490090389328944075868508455133942304583236903222948165808559332123348274797826204144723"
+       "168738177180919299881250404026184124858368.0"},
   };
   for (const auto& c : cases) {
     const std::string text = Float(c.number, Dialect::kKelvane);

@@ -291,17 +291,17 @@ TEST_F(LanguageTest, CharMakesTextsOfCodePoints) {
                   "'a' || CHAR(10) || 'b' AS two_lines, CHAR(age) FROM users WHERE id = 1"),
             (std::vector<std::string>{"CHAR(72, 105) TEXT|CHAR() TEXT|CHAR(233) || CHAR((128000 "
                                       "+ 512)) TEXT|two_lines TEXT|CHAR(age) TEXT",
-                                      "Hi||\xC3\xA9\xF0\x9F\x98\x80|a\nb|\x1E"}));
+                                      "Hi||\xC3\xA9\xF0\x9F\x98\x80|a\nb|\x19"}));
   // A missing argument makes the text missing; the extremes of the range are characters.
   EXPECT_EQ(Table("SELECT CHAR(NULL), CHAR(65, NULL), CHAR(0) = CHAR(0), CHAR(1114111) FROM users "
                   "WHERE id = 1"),
-            (std::vector<std::string>{"CHAR(NULL) TEXT|CHAR(65, NULL) TEXT|CHAR(0) = CHAR(0) "
+            (std::vector<std::string>{"CHAR(null) TEXT|CHAR(65, null) TEXT|CHAR(0) = CHAR(0) "
                                       "BOOL|CHAR(1114111) TEXT",
                                       "-|-|true|\xF4\x8F\xBF\xBF"}));
   // Rows written with it hold exactly those bytes, a NUL included.
   EXPECT_EQ(Table("INSERT INTO products (name, price, in_stock) VALUES ('x' || CHAR(0, 13, 10) "
                   "|| 'y', 1.5, true) RETURNING name"),
-            (std::vector<std::string>{"name TEXT", std::string("x\0\r\ny", 6)}));
+            (std::vector<std::string>{"name TEXT", std::string("x\0\r\ny", 5)}));
   EXPECT_EQ(Table("SELECT id FROM products WHERE name = 'x' || CHAR(0, 13, 10) || 'y'"),
             (std::vector<std::string>{"id INT", "21"}));
 

@@ -282,11 +282,12 @@ TEST_F(TableStatementsTest, AutoIncrementSetsTheNextNumberInMemoryAndInMetaJsonA
             "AUTO_INCREMENT of table 'products' set to 5");
   EXPECT_EQ(last_insert_id_on_disk("products"), 4);
   EXPECT_NE(ErrorOf("INSERT INTO products (name, price, in_stock) VALUES ('b', 1.0, true)")
-                .find("primary_key"),
+                .find("(unique) - value=5 - duplicate value"),
             std::string::npos);
-  EXPECT_EQ(ErrorOf("INSERT INTO products (id, name, price, in_stock) VALUES (5, 'b', 1.0, true)")
-                    .find("not greater than current sequence") != std::string::npos,
-            true);
+  EXPECT_NE(ErrorOf("INSERT INTO products (id, name, price, in_stock) VALUES (5, 'b', 1.0, true)")
+                .find("(auto_increment) - value=5 - provided value is not greater than current "
+                      "sequence"),
+            std::string::npos);
   EXPECT_EQ(Rows("INSERT INTO products (id, name, price, in_stock) VALUES (19, 'c', 1.0, true) "
                  "RETURNING id"),
             (std::vector<std::string>{"19"}));
