@@ -1,4 +1,5 @@
-// Dialect: the SQL engine a dump is written for.
+// Dialect: the SQL engine a dump is written for: PostgreSQL, SQLite, or Kelvane itself (a script
+// the shell reads back, one statement a line).
 //
 // Pure functions; safe from any thread.
 
@@ -10,15 +11,16 @@
 
 namespace kelvane::dump {
 
-enum class Dialect { kPostgres, kSqlite };
+enum class Dialect { kPostgres, kSqlite, kKelvane };
 
-// The dialect a command line names: "postgres" or "sqlite", exactly; nullopt for anything else.
+// The dialect a command line names: "postgres", "sqlite" or "kelvane", exactly; nullopt for
+// anything else.
 std::optional<Dialect> ParseDialect(std::string_view name);
 
-// "postgres" or "sqlite".
+// "postgres", "sqlite" or "kelvane".
 std::string_view DialectName(Dialect dialect);
 
-// "PostgreSQL" or "SQLite", for texts people read.
+// "PostgreSQL", "SQLite" or "Kelvane", for texts people read.
 std::string_view EngineName(Dialect dialect);
 
 }  // namespace kelvane::dump

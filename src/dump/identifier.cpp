@@ -4,6 +4,7 @@
 #include <array>
 
 #include "dump/text_repair.h"
+#include "sql/lexer.h"
 
 namespace kelvane::dump {
 
@@ -244,6 +245,80 @@ constexpr std::array<std::string_view, 229> kKeywords = {
     "xmltable",
 };
 
+// Words of Kelvane's grammar that its lexer takes for names (it knows them by their place in a
+// statement), and the names of its column types and functions, lower case, sorted.
+constexpr std::array<std::string_view, 54> kKelvaneWords = {
+    "add",
+    "as",
+    "asc",
+    "auto_increment",
+    "autoincrement",
+    "between",
+    "bigint",
+    "bool",
+    "boolean",
+    "by",
+    "char",
+    "character",
+    "column",
+    "databases",
+    "desc",
+    "describe",
+    "distinct",
+    "double",
+    "exists",
+    "float",
+    "float4",
+    "float8",
+    "group",
+    "having",
+    "if",
+    "in",
+    "index",
+    "int",
+    "int2",
+    "int4",
+    "int8",
+    "integer",
+    "is",
+    "key",
+    "like",
+    "limit",
+    "not",
+    "null",
+    "nvarchar",
+    "offset",
+    "order",
+    "precision",
+    "primary",
+    "real",
+    "returning",
+    "show",
+    "smallint",
+    "string",
+    "table",
+    "tables",
+    "text",
+    "unique",
+    "varchar",
+    "varying",
+};
+
+bool IsKelvaneWord(std::string_view word) {
+  return std::binary_search(kKelvaneWords.begin(), kKelvaneWords.end(), word) ||
+         sql::LookupIdent(word) != sql::TokenType::kIdentifier;
+}
+
+// Appends `name` in double quotes, each double quote doubled.
+void AppendQuotedName(std::string* out, std::string_view name) {
+  out->push_back('"');
+  for (const char c : name) {
+    if (c == '"') out->push_back('"');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
 // The longest keyword, so that longer words skip the search.
 constexpr std::size_t kLongestKeyword = 17;
 
@@ -279,17 +354,30 @@ void AppendIdentifier(std::string* out, std::string_view name) {
     AppendRepaired(&repaired, name, NulBytes::kReplace);
     name = repaired;
   }
-  out->push_back('"');
-  for (const char c : name) {
-    if (c == '"') out->push_back('"');
-    out->push_back(c);
-  }
-  out->push_back('"');
+  AppendQuotedName(out, name);
 }
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string out;
   AppendIdentifier(&out, name);
+  return out;
+}
+
+void AppendIdentifier(std::string* out, std::string_view name, Dialect dialect) {
+  if (dialect != Dialect::kKelvane) {
+    AppendIdentifier(out, name);
+    return;
+  }
+  if (IsBareIdentifier(name) && !IsKelvaneWord(name)) {
+    out->append(name);
+  } else {
+    AppendQuotedName(out, name);
+  }
+}
+
+std::string QuoteIdentifier(std::string_view name, Dialect dialect) {
+  std::string out;
+  AppendIdentifier(&out, name, dialect);
   return out;
 }
 

@@ -57,7 +57,64 @@ void AppendIntLiteral(std::string* out, std::int64_t number) {
   out->append(buffer, converted.ptr);
 }
 
+namespace {
+
+// Kelvane: the shortest digits that read back exactly, always with a fraction so that the value
+// reads as a float, and never in exponent form, which its lexer does not read.
+void AppendKelvaneFloat(std::string* out, double number) {
+  if (!std::isfinite(number)) {
+    // Stored data holds none; there is no literal for one.
+    out->append("NULL");
+    return;
+  }
+  // The fixed form of the largest double has 309 digits.
+  char buffer[400];
+  const std::to_chars_result converted =
+      std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::fixed);
+  const std::string_view digits(buffer, converted.ptr);
+  out->append(digits);
+  if (digits.find('.') == std::string_view::npos) out->append(".0");
+}
+
+// Kelvane: a control character (a line break above all) cannot stand inside a quoted text of a
+// script that is read one statement a line, so runs of them go out as CHAR(code, ...) joined
+// to the quoted runs by ||.
+void AppendKelvaneText(std::string* out, std::string_view text) {
+  const auto is_control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (text.empty()) {
+    out->append("''");
+    return;
+  }
+  bool first = true;
+  while (!text.empty()) {
+    if (!first) out->append(" || ");
+    first = false;
+    std::size_t run = 0;
+    if (is_control(text.front())) {
+      out->append("CHAR(");
+      for (; run < text.size() && is_control(text[run]); ++run) {
+        if (run > 0) out->append(", ");
+        AppendIntLiteral(out, static_cast<unsigned char>(text[run]));
+      }
+      out->push_back(')');
+    } else {
+      while (run < text.size() && !is_control(text[run])) ++run;
+      AppendQuoted(out, text.substr(0, run));
+    }
+    text.remove_prefix(run);
+  }
+}
+
+}  // namespace
+
 void AppendFloatLiteral(std::string* out, double number, Dialect dialect) {
+  if (dialect == Dialect::kKelvane) {
+    AppendKelvaneFloat(out, number);
+    return;
+  }
   const bool postgres = dialect == Dialect::kPostgres;
   if (std::isnan(number)) {
     out->append(postgres ? "'NaN'" : "NULL");
@@ -95,7 +152,7 @@ void AppendFloatLiteral(std::string* out, double number, Dialect dialect) {
 }
 
 void AppendBoolLiteral(std::string* out, bool flag, Dialect dialect) {
-  if (dialect == Dialect::kPostgres) {
+  if (dialect != Dialect::kSqlite) {
     out->append(flag ? "TRUE" : "FALSE");
   } else {
     out->push_back(flag ? '1' : '0');
@@ -116,6 +173,17 @@ void AppendQuoted(std::string* out, std::string_view text) {
 }
 
 void AppendTextLiteral(std::string* out, std::string_view text, Dialect dialect) {
+  if (dialect == Dialect::kKelvane) {
+    // A NUL byte is a control character like the others: CHAR(0) keeps it.
+    if (IsClean(text, NulBytes::kKeep)) {
+      AppendKelvaneText(out, text);
+    } else {
+      std::string repaired;
+      AppendRepaired(&repaired, text, NulBytes::kKeep);
+      AppendKelvaneText(out, repaired);
+    }
+    return;
+  }
   const NulBytes nul = dialect == Dialect::kPostgres ? NulBytes::kReplace : NulBytes::kKeep;
   std::string repaired;
   if (!IsClean(text, nul)) {

@@ -1,5 +1,10 @@
 // Literals: values as a dump writes them into INSERT statements.
 //
+// For Kelvane: floats in the shortest digits that read back exactly, in fixed notation with a
+// fraction ("0.1", "3.0", "-0.0"); booleans as TRUE/FALSE; texts quoted, with each run of
+// control characters (NUL and line breaks included) written as CHAR(n, ...) and joined by ||
+// ('a' || CHAR(10) || 'b'), so that every statement stays on one line.
+//
 // Integers in decimal; floats so that they read back as the same double (AppendFloatLiteral);
 // booleans as TRUE/FALSE (PostgreSQL) or 1/0 (SQLite); texts in single quotes with quotes doubled
 // and everything else, line breaks included, as it is. Texts are repaired first (text_repair.h):

@@ -2,15 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/shared_mutex.h"
 #include "base/utf8.h"
 #include "dump/identifier.h"
 #include "dump/text_repair.h"
+#include "value/quote.h"
 
 namespace kelvane::dump {
 
@@ -70,9 +73,48 @@ bool StartsWithSqlitePrefix(std::string_view name) {
   return true;
 }
 
+// Whether a Kelvane statement can hold `name` exactly: as a quoted name, which holds any
+// character but a control character, and only valid UTF-8 (the shell repairs the rest).
+bool IsWritableInKelvane(std::string_view name) {
+  if (name.empty() || !IsClean(name, NulBytes::kReplace)) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+constexpr std::string_view kUnwritable =
+    "holds a control character or bytes that are not UTF-8, which no statement can name";
+
+// Kelvane keeps every name apart (letter case included) and takes any name a statement can
+// write; a table's name must also be a directory's.
+Status CheckKelvaneNames(const storage::Database& database) {
+  for (const std::shared_ptr<storage::Table>& table : database.Tables()) {
+    const std::string& name = table->name();
+    const std::string shown = value::Quote(name);
+    if (!IsWritableInKelvane(name)) return Failf("table {} {}", shown, kUnwritable);
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return Failf("table {} has a name that no directory can have", shown);
+    }
+    for (const storage::Column& column : table->schema().columns) {
+      if (!IsWritableInKelvane(column.name)) {
+        return Failf("table {}: column {} {}", shown, value::Quote(column.name), kUnwritable);
+      }
+    }
+    ReaderLock lock(table->mutex());
+    for (const storage::IndexMeta& index : table->CreatedIndexesUnsafe()) {
+      if (!IsWritableInKelvane(index.name)) {
+        return Failf("table {}: index {} {}", shown, value::Quote(index.name), kUnwritable);
+      }
+    }
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Status CheckNames(const storage::Database& database, Dialect dialect) {
+  if (dialect == Dialect::kKelvane) return CheckKelvaneNames(database);
   const std::vector<std::shared_ptr<storage::Table>> all = database.Tables();
   std::vector<std::string_view> tables;
   for (const std::shared_ptr<storage::Table>& table : all) {

@@ -6,6 +6,10 @@
 // columns (tableoid, xmin, cmin, xmax, cmax, ctid). Renaming behind the user's back would break
 // every query that names the table, so the dump stops and says which names clash.
 //
+// Kelvane keeps every name apart, but its statements cannot name a table, column or index whose
+// name holds a control character (a line break, say) or bytes that are not UTF-8, and a table's
+// name is its directory's: such a database is refused, naming the table and the name.
+//
 // Not synchronised: reads only schemas and the table map, which never change once a database is
 // loaded.
 

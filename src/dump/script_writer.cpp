@@ -11,6 +11,7 @@
 #include "dump/table_plan.h"
 #include "dump/text_repair.h"
 #include "value/cell.h"
+#include "value/quote.h"
 
 namespace kelvane::dump {
 
@@ -213,10 +214,173 @@ void AppendSequence(std::string* out, std::string_view table_name, const TablePl
   out->append(";\n");
 }
 
+// --- Kelvane: one statement a line, as the shell reads a piped script. ---
+
+// `n` of AUTO_INCREMENT = n for the sequence `last`: n - 1 = last, one past the 64-bit range
+// after the largest.
+void AppendNextAutoIncrement(std::string* out, std::int64_t last) {
+  if (last == std::numeric_limits<std::int64_t>::max()) {
+    out->append("9223372036854775808");
+  } else {
+    AppendIntLiteral(out, last + 1);
+  }
+}
+
+void AppendKelvaneSequence(std::string* out, const std::string& table, std::int64_t last) {
+  out->append("ALTER TABLE ");
+  out->append(table);
+  out->append(" AUTO_INCREMENT = ");
+  AppendNextAutoIncrement(out, last);
+  out->append(";\n");
+}
+
+// CREATE TABLE on one line, ending in a comment with the row count and the plan's notes.
+void AppendKelvaneCreateTable(std::string* out, const std::string& name, const TablePlan& plan) {
+  out->append("CREATE TABLE ");
+  out->append(name);
+  out->append(" (");
+  for (std::size_t i = 0; i < plan.columns.size(); ++i) {
+    const ColumnPlan& column = plan.columns[i];
+    if (i > 0) out->append(", ");
+    AppendIdentifier(out, column.name, Dialect::kKelvane);
+    out->push_back(' ');
+    out->append(column.sql_type);
+    if (column.primary_key) out->append(" PRIMARY KEY");
+    if (column.identity) out->append(" AUTO_INCREMENT");
+    // A primary key is unique and not null already.
+    if (column.not_null && !column.primary_key) out->append(" NOT NULL");
+    if (column.unique && !column.primary_key) out->append(" UNIQUE");
+  }
+  std::string comment = fmt::format("{} {}.", plan.row_count, plan.row_count == 1 ? "row" : "rows");
+  for (const std::string& note : plan.notes) comment += " " + note;
+  out->append("); ");
+  AppendComment(out, comment);
+}
+
+// The rows in stored order as INSERTs of at most kMaxKelvaneRowsPerInsert rows on lines of at
+// most kMaxKelvaneLineBytes bytes. An insert's explicit id must lie above the table's sequence,
+// so before a row whose id does not (rows whose ids an update lowered, ids below 1) the
+// sequence is set below it. Fails when a single row does not fit on a line.
+Status WriteKelvaneRowsUnsafe(const Table& table, const std::string& name, const TablePlan& plan,
+                              Output& output) ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
+  std::string* out = output.buffer();
+  std::string head = "INSERT INTO " + name + " (";
+  for (std::size_t i = 0; i < plan.columns.size(); ++i) {
+    if (i > 0) head.append(", ");
+    AppendIdentifier(&head, plan.columns[i].name, Dialect::kKelvane);
+  }
+  head.append(") VALUES ");
+  // The statement being gathered, without its ";\n".
+  std::string statement;
+  std::size_t rows_in_statement = 0;
+  const auto close = [&]() {
+    if (rows_in_statement == 0) return;
+    out->append(statement);
+    out->append(";\n");
+    rows_in_statement = 0;
+  };
+  // The sequence of the table as the script builds it: explicit ids raise it.
+  std::int64_t sequence = 0;
+  std::string row;
+  std::size_t ordinal = 0;
+  for (RowId id = 0; id < table.RowIdLimitUnsafe(); ++id) {
+    if (!table.IsLiveUnsafe(id)) continue;
+    ++ordinal;
+    row.clear();
+    row.push_back('(');
+    for (std::size_t i = 0; i < plan.columns.size(); ++i) {
+      if (i > 0) row.append(", ");
+      const ColumnPlan& column = plan.columns[i];
+      AppendCellLiteral(&row, table.CellUnsafe(id, column.slot), column, Dialect::kKelvane);
+    }
+    row.push_back(')');
+    if (head.size() + row.size() + 2 > kMaxKelvaneLineBytes) {
+      return Failf(
+          "cannot dump for Kelvane: table {}: row {} takes {} bytes in an INSERT, more than the "
+          "{} of a line that the shell reads",
+          value::Quote(table.name()), ordinal, head.size() + row.size() + 2, kMaxKelvaneLineBytes);
+    }
+    const value::Cell* key =
+        plan.identity ? &table.CellUnsafe(id, plan.columns[*plan.identity].slot) : nullptr;
+    if (key != nullptr && key->is_int()) {
+      // The plan keeps no identity whose column holds the smallest integer, so id - 1 exists.
+      const std::int64_t row_id = key->AsInt();
+      if (row_id <= sequence) {
+        close();
+        AppendKelvaneSequence(out, name, row_id - 1);
+      }
+      sequence = row_id;
+    }
+    if (rows_in_statement > 0 && (rows_in_statement == kMaxKelvaneRowsPerInsert ||
+                                  statement.size() + 2 + row.size() + 2 > kMaxKelvaneLineBytes)) {
+      close();
+    }
+    if (rows_in_statement == 0) {
+      statement = head;
+    } else {
+      statement.append(", ");
+    }
+    statement.append(row);
+    ++rows_in_statement;
+    if (Status flushed = output.FlushIfFull(); !flushed) return flushed;
+  }
+  close();
+  if (sequence != plan.last_insert_id) AppendKelvaneSequence(out, name, plan.last_insert_id);
+  return output.FlushIfFull();
+}
+
+// The directory's name, which USE finds the database by.
+std::string_view DirectoryName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Status WriteKelvaneScript(const storage::Database& database, Sink sink, std::vector<Note>* notes) {
+  Output output(sink);
+  std::string* out = output.buffer();
+  const std::vector<std::shared_ptr<storage::Table>> tables = database.Tables();
+  // USE finds a database by its directory's name; a database held only in memory has its own.
+  const std::string path = database.CurrentPath();
+  const std::string own_name = database.CurrentName();
+  const std::string database_name = QuoteIdentifier(
+      path.empty() ? std::string_view(own_name) : DirectoryName(path), Dialect::kKelvane);
+  out->append("CREATE DATABASE " + database_name + "; ");
+  AppendComment(out, fmt::format("Kelvane dump of database {}: {} {}.", database_name,
+                                 tables.size(), tables.size() == 1 ? "table" : "tables"));
+  out->append("USE " + database_name + ";\n");
+  for (const std::shared_ptr<storage::Table>& table : tables) {
+    ReaderLock lock(table->mutex());
+    const TablePlan plan = PlanTableUnsafe(*table, Dialect::kKelvane);
+    for (const std::string& note : plan.notes) {
+      if (notes != nullptr) notes->push_back(Note{table->name(), note});
+    }
+    if (plan.left_out) continue;
+    const std::string name = QuoteIdentifier(table->name(), Dialect::kKelvane);
+    AppendKelvaneCreateTable(out, name, plan);
+    if (Status written = WriteKelvaneRowsUnsafe(*table, name, plan, output); !written) {
+      return written;
+    }
+    // Built once over the rows there are, rather than kept through every insert.
+    for (const storage::IndexMeta& index : table->CreatedIndexesUnsafe()) {
+      out->append("CREATE INDEX ");
+      AppendIdentifier(out, index.name, Dialect::kKelvane);
+      out->append(" ON ");
+      out->append(name);
+      out->append(" (");
+      AppendIdentifier(out, index.column, Dialect::kKelvane);
+      out->append(");\n");
+    }
+    if (Status flushed = output.FlushIfFull(); !flushed) return flushed;
+  }
+  return output.Flush();
+}
+
 }  // namespace
 
 Status WriteScript(const storage::Database& database, Dialect dialect, Sink sink,
                    std::vector<Note>* notes) {
+  if (dialect == Dialect::kKelvane) return WriteKelvaneScript(database, sink, notes);
   Output output(sink);
   std::string* out = output.buffer();
   const std::vector<std::shared_ptr<storage::Table>> tables = database.Tables();

@@ -17,10 +17,18 @@ constexpr std::size_t kMaxFractionDigits = 6;
 
 std::string_view SqlType(std::string_view type, Dialect dialect, bool temporal_fits) {
   const value::TypeRules& rules = value::RulesOf(value::ResolveType(type));
+  if (dialect == Dialect::kKelvane) {
+    // A type that no statement declares holds no values: TEXT keeps what there is to keep.
+    if (rules.id == value::TypeId::kOther) return value::kTypeText;
+    if (rules.id == value::TypeId::kTime && !temporal_fits) return value::kTypeText;
+    return rules.name;
+  }
   if (dialect != Dialect::kPostgres) return rules.sqlite_type;
   if (rules.postgres_type_needs_fit && !temporal_fits) return "TEXT";
   return rules.postgres_type;
 }
+
+bool FitsKelvaneTime(std::string_view text) { return value::IsTimeOfDay(text); }
 
 bool FitsPostgresDate(std::string_view text) {
   return value::IsDate(text) && text.substr(0, 4) != "0000";

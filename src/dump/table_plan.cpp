@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "dump/identifier.h"
 #include "dump/sql_type.h"
 #include "value/cell.h"
 #include "value/column_type.h"
+#include "value/quote.h"
 #include "value/type_rules.h"
 
 namespace kelvane::dump {
@@ -44,6 +47,14 @@ bool FitsPostgresTypeUnsafe(const Table& table, std::size_t slot, std::string_vi
     if (cell.is_absent()) return true;
     if (!cell.is_text()) return false;
     return date ? FitsPostgresDate(cell.AsText()) : PostgresTimeOfDay(cell.AsText()).has_value();
+  });
+}
+
+// Whether every value of the TIME column in `slot` is a time of day, as a statement writes one.
+bool HoldsTimesOfDayUnsafe(const Table& table, std::size_t slot)
+    ABSL_SHARED_LOCKS_REQUIRED(table.mutex()) {
+  return AllLiveCellsUnsafe(table, slot, [](const value::Cell& cell) {
+    return cell.is_absent() || (cell.is_text() && FitsKelvaneTime(cell.AsText()));
   });
 }
 
@@ -115,10 +126,11 @@ TablePlan PlanTableUnsafe(const Table& table, Dialect dialect) {
     }
   }
 
-  if (plan.columns.empty() && dialect == Dialect::kSqlite) {
+  if (plan.columns.empty() && dialect != Dialect::kPostgres) {
     plan.left_out = true;
     plan.notes.push_back(
-        fmt::format("this table has no columns, which SQLite cannot hold: left out with its {}.",
+        fmt::format("this table has no columns, which {} cannot hold: left out with its {}.",
+                    dialect == Dialect::kSqlite ? "SQLite" : "CREATE TABLE",
                     Count(plan.row_count, "row", "rows")));
     return plan;
   }
@@ -126,6 +138,25 @@ TablePlan PlanTableUnsafe(const Table& table, Dialect dialect) {
   for (std::size_t i = 0; i < plan.columns.size(); ++i) {
     ColumnPlan& column = plan.columns[i];
     const std::string_view type = types[i];
+    if (dialect == Dialect::kKelvane) {
+      const value::TypeId id = value::ResolveType(type);
+      bool fits = true;
+      if (id == value::TypeId::kOther) {
+        plan.notes.push_back(
+            fmt::format("column {} has type {}, which no statement declares: declared TEXT.",
+                        QuoteIdentifier(column.name, dialect), value::Quote(type)));
+      } else if (id == value::TypeId::kTime) {
+        fits = HoldsTimesOfDayUnsafe(table, column.slot);
+        if (!fits) {
+          plan.notes.push_back(fmt::format(
+              "TIME column {} holds values that are not times of day, which no statement writes "
+              "into a TIME column: declared TEXT.",
+              QuoteIdentifier(column.name, dialect)));
+        }
+      }
+      column.sql_type = SqlType(type, dialect, fits);
+      continue;
+    }
     bool fits = false;
     if (dialect == Dialect::kPostgres &&
         value::RulesOf(value::ResolveType(type)).postgres_type_needs_fit) {
@@ -154,6 +185,15 @@ TablePlan PlanTableUnsafe(const Table& table, Dialect dialect) {
           "auto-increment column {} has rows without a value: declared without identity; its "
           "sequence stood at {}.",
           QuoteIdentifier(column.name), plan.last_insert_id));
+    } else if (dialect == Dialect::kKelvane &&
+               !AllLiveCellsUnsafe(table, column.slot, [](const value::Cell& cell) {
+                 return !cell.is_int() || cell.AsInt() != std::numeric_limits<std::int64_t>::min();
+               })) {
+      // An explicit id must lie above the sequence, and none lies below this one.
+      plan.notes.push_back(fmt::format(
+          "auto-increment column {} holds {}, which no insert can give it: declared without "
+          "AUTO_INCREMENT.",
+          QuoteIdentifier(column.name, dialect), std::numeric_limits<std::int64_t>::min()));
     } else {
       column.identity = true;
       plan.identity = index;

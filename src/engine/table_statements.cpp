@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -238,6 +239,34 @@ Expected<query::Result> RenameTable(const sql::AlterTableStatement& statement, D
   return result;
 }
 
+// Sets the table's sequence in memory and in its meta.json, as the index statements change a
+// table in place: after the journal is folded into the files, so that no record replayed later
+// predates the new sequence.
+Expected<query::Result> SetAutoIncrement(const sql::AlterTableStatement& statement, Database& db,
+                                         Table& table)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(db.table_statements_mutex()) {
+  return ChangeTableInPlace(db, table, [&]() -> Expected<query::Result> {
+    std::int64_t previous = 0;
+    {
+      WriterLock lock(table.mutex());
+      previous = table.LastInsertIdUnsafe();
+      table.SetLastInsertIdUnsafe(statement.last_insert_id);
+    }
+    if (Status written = storage::WriteNewTableFiles(table); !written) {
+      WriterLock lock(table.mutex());
+      table.SetLastInsertIdUnsafe(previous);
+      return Fail(written.error());
+    }
+    const std::int64_t last = statement.last_insert_id;
+    // n = last + 1, which lies one past the 64-bit range after the largest sequence.
+    const std::string next = last == std::numeric_limits<std::int64_t>::max()
+                                 ? std::string("9223372036854775808")
+                                 : std::to_string(last + 1);
+    return MessageResult(
+        fmt::format("AUTO_INCREMENT of table '{}' set to {}", statement.name, next));
+  });
+}
+
 }  // namespace
 
 Expected<query::Result> CreateTable(const sql::CreateTableStatement& statement, Database& db) {
@@ -359,6 +388,8 @@ Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement, Da
       return DropColumn(statement, db, *table);
     case sql::AlterTableStatement::Action::kRename:
       return RenameTable(statement, db, *table);
+    case sql::AlterTableStatement::Action::kSetAutoIncrement:
+      return SetAutoIncrement(statement, db, *table);
   }
   return Fail("unknown ALTER TABLE action");
 }

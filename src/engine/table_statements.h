@@ -30,7 +30,9 @@ Expected<query::Result> CreateTable(const sql::CreateTableStatement& statement,
 // which answers "Table 'name' does not exist") or the failure to remove its directory.
 Expected<query::Result> DropTable(const sql::DropTableStatement& statement, storage::Database& db);
 
-// ALTER TABLE ... ADD COLUMN, DROP COLUMN, RENAME TO.
+// ALTER TABLE ... ADD COLUMN, DROP COLUMN, RENAME TO, and AUTO_INCREMENT = n, which sets the
+// table's sequence (last_insert_id) to n - 1 exactly, whatever ids its rows hold, and answers
+// "AUTO_INCREMENT of table 't' set to n".
 Expected<query::Result> AlterTable(const sql::AlterTableStatement& statement,
                                    storage::Database& db);
 

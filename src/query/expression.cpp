@@ -125,6 +125,44 @@ Cell IntegerArithmetic(BoundExpression::Op op, std::int64_t a, std::int64_t b,
   return IntegerResult(result);
 }
 
+constexpr std::string_view kCharArguments = "CHAR takes code points: integers from 0 to 1114111";
+
+// Appends the UTF-8 form of `code_point`, which is a Unicode scalar value.
+void AppendUtf8(std::string* out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out->push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// CHAR of one argument.
+Cell CharOf(const Cell& operand, EvalContext& context) {
+  if (operand.is_absent() || operand.is_null()) return Cell();
+  if (!operand.is_int()) {
+    context.Fail(fmt::format("{}, got {}", kCharArguments, value::TypeName(operand)));
+    return Cell();
+  }
+  const std::int64_t code_point = operand.AsInt();
+  if (code_point < 0 || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    context.Fail(fmt::format("{}, got {}", kCharArguments, code_point));
+    return Cell();
+  }
+  std::string text;
+  AppendUtf8(&text, static_cast<std::uint32_t>(code_point));
+  return Cell::Text(text);
+}
+
 void AppendTextForm(std::string* out, const Cell& cell) {
   if (cell.is_text()) {
     out->append(cell.AsText());
@@ -194,7 +232,10 @@ class ExpressionBinder {
       *type = ArithmeticType(node.op, left_type, right_type);
       return Add(std::move(node));
     }
-    if (const auto* call = expression.As<sql::FunctionCall>()) return BindAggregate(*call, type);
+    if (const auto* call = expression.As<sql::FunctionCall>()) {
+      if (call->name == "CHAR") return BindChar(*call, type);
+      return BindAggregate(*call, type);
+    }
     // AND, OR, IS NULL, IN, BETWEEN, LIKE: conditions used as values.
     return BindCondition(expression, type);
   }
@@ -231,6 +272,39 @@ class ExpressionBinder {
     if (table.is_extra_slot(ref.slot)) return std::string(kTextType);
     const storage::Column* column = table.schema().FindColumn(table.slot_name(ref.slot));
     return column != nullptr ? column->type.name() : std::string(kTextType);
+  }
+
+  // CHAR(a, b, ...) as CHAR(a) || CHAR(b) || ...; CHAR() as the empty text.
+  Expected<std::uint32_t> BindChar(const sql::FunctionCall& call, std::string* type) {
+    if (call.star || call.distinct) return Fail(std::string(kCharArguments));
+    *type = std::string(kTextType);
+    std::optional<std::uint32_t> joined;
+    for (const sql::Expression& argument : call.arguments) {
+      std::string argument_type;
+      Expected<std::uint32_t> code_point = Bind(argument, &argument_type);
+      if (!code_point) return code_point;
+      BoundExpression::Node character;
+      character.op = BoundExpression::Op::kChar;
+      character.left = *code_point;
+      Expected<std::uint32_t> added = Add(std::move(character));
+      if (!added) return added;
+      if (!joined) {
+        joined = *added;
+        continue;
+      }
+      BoundExpression::Node concat;
+      concat.op = BoundExpression::Op::kConcat;
+      concat.left = *joined;
+      concat.right = *added;
+      Expected<std::uint32_t> both = Add(std::move(concat));
+      if (!both) return both;
+      joined = *both;
+    }
+    if (joined) return *joined;
+    BoundExpression::Node empty;
+    empty.op = BoundExpression::Op::kConstant;
+    empty.constant = Cell::Text("");
+    return Add(std::move(empty));
   }
 
   Expected<std::uint32_t> BindAggregate(const sql::FunctionCall& call, std::string* type) {
@@ -335,6 +409,8 @@ Cell BoundExpression::EvaluateNode(std::uint32_t index, const RowRef& row,
       context.Fail(fmt::format("cannot negate a {} value", value::TypeName(operand)));
       return Cell();
     }
+    case Op::kChar:
+      return CharOf(EvaluateNode(node.left, row, context), context);
     default:
       break;
   }

@@ -12,6 +12,11 @@
 // In a grouped statement an expression may also read the current group's keys and aggregates
 // (see Grouping in aggregate.h), and then reads no row at all.
 //
+// CHAR(n, ...) is the text of the characters whose Unicode code points are its arguments, in
+// UTF-8 (CHAR() is the empty text): the form in which a script writes a line break or another
+// control character. A missing argument makes it missing; an argument that is not an integer,
+// or not a code point (0 to 0x10FFFF, surrogates excluded), fails the statement.
+//
 // Binding reads schemas only. A bound expression is immutable; evaluating it needs the locks of
 // the tables it reads, and an EvalContext of the calling thread's own.
 
@@ -83,6 +88,7 @@ class BoundExpression {
     kCondition,  // a condition used as a value: true, false, or missing when unknown
     kGroupKey,
     kAggregate,
+    kChar,  // the character whose code point is the operand, as a text
   };
 
   BoundExpression(BoundExpression&&) noexcept;
@@ -137,9 +143,10 @@ class BoundExpression {
 
 // Binds `expression` in `context`. Fails with the first problem: a name that cannot be read
 // there ("only literals supported in VALUES"), an ambiguous name ("ambiguous column name: <n>"),
-// a function that is no aggregate ("unknown function: <NAME>"), an aggregate where none may
-// stand ("aggregate functions are not allowed in <clause>"), or in a grouped statement a column
-// outside the keys and aggregates.
+// a function that is neither an aggregate nor CHAR ("unknown function: <NAME>"), CHAR(*) or
+// CHAR(DISTINCT ...) ("CHAR takes code points: integers from 0 to 1114111"), an aggregate where
+// none may stand ("aggregate functions are not allowed in <clause>"), or in a grouped statement
+// a column outside the keys and aggregates.
 Expected<BoundExpression> BindExpression(const sql::Expression& expression,
                                          const BindContext& context);
 

@@ -42,7 +42,9 @@ constexpr const char* kStatements =
     "         [AUTO_INCREMENT], ...)   types: INT FLOAT TEXT BOOL DATE TIME EMAIL\n"
     "      CREATE TABLE notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT NOT NULL);\n"
     "  ALTER TABLE table ADD COLUMN column type | DROP COLUMN column | RENAME TO new_name\n"
+    "         | AUTO_INCREMENT = n   (the next number handed out; last_insert_id becomes n - 1)\n"
     "      ALTER TABLE notes ADD COLUMN due DATE;\n"
+    "      ALTER TABLE notes AUTO_INCREMENT = 100;\n"
     "  DROP TABLE [IF EXISTS] table\n"
     "      DROP TABLE notes;\n"
     "  CREATE INDEX [IF NOT EXISTS] name ON table (column) | DROP INDEX [IF EXISTS] name\n"
@@ -73,7 +75,10 @@ constexpr const char* kStatements =
     "Expressions: columns, values, + - * / %, || on texts. Aggregates: COUNT(*), COUNT(x),\n"
     "COUNT(DISTINCT x), SUM, AVG, MIN, MAX.\n"
     "Values: 42, -5, 9.99, 'text', 'O''Brien', true, false, NULL, DATE '2026-01-17',\n"
-    "TIME '10:30:00', EMAIL 'ann@example.com'.\n";
+    "TIME '10:30:00', EMAIL 'ann@example.com'; CHAR(n, ...) makes a text of code points:\n"
+    "'line 1' || CHAR(10) || 'line 2'.\n"
+    "Names: letters, digits and _, or any text in double quotes (\"first name\", \"a\"\"b\"),\n"
+    "taken exactly as written (a quoted name is never a keyword, nor folded to lower case).\n";
 
 constexpr const char* kEditing =
     "\n"

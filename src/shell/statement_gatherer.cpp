@@ -18,8 +18,12 @@ bool StatementGatherer::Add(std::string_view line) {
   history_entry_ += line;
 
   char last = '\0';  // the last character that is not white space
+  // A quoted name ends on its own line (it holds no line break), and a ' inside it opens no
+  // string.
+  bool inside_name = false;
   for (const char c : line) {
-    if (c == '\'') inside_string_ = !inside_string_;
+    if (c == '\'' && !inside_name) inside_string_ = !inside_string_;
+    if (c == '"' && !inside_string_) inside_name = !inside_name;
     if (!IsSpace(c)) last = c;
   }
   // A ';' that is the last character and inside a string would leave the string open, so outside

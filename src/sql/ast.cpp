@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <type_traits>
 
 namespace kelvane::sql {
@@ -331,6 +332,12 @@ std::string AlterTableStatement::String() const {
       return "ALTER TABLE " + name + " DROP COLUMN " + column_name;
     case Action::kRename:
       return "ALTER TABLE " + name + " RENAME TO " + new_name;
+    case Action::kSetAutoIncrement:
+      // n = last_insert_id + 1, which is one past the 64-bit range after the largest sequence.
+      return "ALTER TABLE " + name + " AUTO_INCREMENT = " +
+             (last_insert_id == std::numeric_limits<std::int64_t>::max()
+                  ? std::string("9223372036854775808")
+                  : std::to_string(last_insert_id + 1));
   }
   return "ALTER TABLE " + name;
 }

@@ -417,12 +417,15 @@ struct DropTableStatement {
 };
 
 struct AlterTableStatement {
-  enum class Action : std::uint8_t { kAddColumn, kDropColumn, kRename };
+  enum class Action : std::uint8_t { kAddColumn, kDropColumn, kRename, kSetAutoIncrement };
   std::string name;
   Action action = Action::kAddColumn;
   ColumnDefinition column;  // kAddColumn
   std::string column_name;  // kDropColumn
   std::string new_name;     // kRename
+  // kSetAutoIncrement: AUTO_INCREMENT = n, the next number the table hands out; the sequence
+  // (last_insert_id) becomes n - 1.
+  std::int64_t last_insert_id = 0;
 
   std::string String() const;
   std::string TokenLiteral() const { return "ALTER"; }

@@ -183,6 +183,22 @@ std::optional<std::string> Lexer::ReadString() {
   }
 }
 
+std::optional<std::string> Lexer::ReadQuotedIdentifier() {
+  std::string name;
+  while (true) {
+    ReadChar();
+    if (AtEnd() || ch_ < 0x20 || ch_ == 0x7F) return std::nullopt;
+    if (ch_ == '"') {
+      if (PeekChar() != '"') break;
+      ReadChar();
+    }
+    name.push_back(static_cast<char>(ch_));
+  }
+  if (name.empty()) return std::nullopt;
+  ReadChar();
+  return name;
+}
+
 Token Lexer::NextToken() {
   SkipWhitespace();
   const std::int64_t line = line_;
@@ -276,6 +292,20 @@ Token Lexer::NextToken() {
         return MakeToken(TokenType::kString, std::move(*text), line, column);
       }
       return MakeToken(TokenType::kIllegal, std::string(1, '\0'), line_, column_);
+    case '"': {
+      if (std::optional<std::string> name = ReadQuotedIdentifier()) {
+        Token token = MakeToken(TokenType::kIdentifier, std::move(*name), line, column);
+        token.quoted = true;
+        return token;
+      }
+      // A control character is reported where it stands, as a NUL in a string is; a name that
+      // is empty or never closed at its opening quote, as every double quote was before names
+      // could be quoted.
+      if (!AtEnd() && ch_ != '"') {
+        return MakeToken(TokenType::kIllegal, Latin1ToUtf8(ch_), line_, column_);
+      }
+      return MakeToken(TokenType::kIllegal, "\"", line, column);
+    }
     default:
       if (IsLetter(ch_)) {
         const std::string_view word = ReadIdentifier();

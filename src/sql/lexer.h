@@ -5,6 +5,8 @@
 // string literal stops the scan. A byte of value 0 is such a byte wherever it stands, inside a
 // string too: it never ends the input early, so no statement runs cut short. Strings are
 // single-quoted and have no escapes; an unterminated string runs to the end of the input.
+// A name in double quotes ("first name", "a""b" for a name holding a quote) is an identifier
+// taken exactly as written; it cannot be empty, unterminated or hold a control character.
 //
 // Thread-safety: a Lexer is used by one thread at a time. Tokenize and LookupIdent share only
 // a constant keyword table and may be called from any number of threads at once.
@@ -68,6 +70,11 @@ class Lexer {
   // between the quotes with each doubled quote ('') taken as one; stops at a byte of value 0,
   // leaving ch_ on it, and returns nullopt then.
   std::optional<std::string> ReadString();
+  // With ch_ on an opening double quote: reads a quoted identifier up to and past its closing
+  // quote, a doubled quote ("") taken as one. Returns nullopt for a control character (a byte
+  // below 0x20, or 0x7F; ch_ left on it), a missing closing quote (ch_ past the end), or an
+  // empty name (ch_ on the closing quote).
+  std::optional<std::string> ReadQuotedIdentifier();
 
   std::string_view input_;
   std::size_t position_ = 0;       // Index of ch_ in input_.

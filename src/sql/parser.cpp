@@ -64,11 +64,20 @@ bool Parser::ExpectPeek(TokenType type) {
 }
 
 bool Parser::CurIsWord(std::string_view upper) const {
-  return cur_->type == TokenType::kIdentifier && EqualsWord(cur_->literal, upper);
+  return cur_->type == TokenType::kIdentifier && !cur_->quoted && EqualsWord(cur_->literal, upper);
 }
 
 bool Parser::PeekIsWord(std::string_view upper) const {
-  return peek_->type == TokenType::kIdentifier && EqualsWord(peek_->literal, upper);
+  return peek_->type == TokenType::kIdentifier && !peek_->quoted &&
+         EqualsWord(peek_->literal, upper);
+}
+
+std::string FoldedName(const Token& token) {
+  return token.quoted ? token.literal : ToLower(token.literal);
+}
+
+bool IsDirectoryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 void Parser::SkipSemicolon() {
@@ -127,6 +136,10 @@ Expected<std::string> Parser::ParseDatabaseName(std::string_view keyword) {
   if (!ExpectPeek(TokenType::kIdentifier)) {
     return Failf("expected database name, got {}", peek_->literal);
   }
+  // A quoted name may hold any character; a database's name is its directory's.
+  if (!IsDirectoryName(cur_->literal)) {
+    return Failf("expected database name, got {}", cur_->literal);
+  }
   return cur_->literal;
 }
 
@@ -164,6 +177,10 @@ Expected<Statement> Parser::ParseUse() {
   if (!ExpectPeek(TokenType::kIdentifier)) {
     return Failf("expected database name after USE, got {}", peek_->literal);
   }
+  // A quoted name may hold any character; a database's name is its directory's.
+  if (!IsDirectoryName(cur_->literal)) {
+    return Failf("expected database name after USE, got {}", cur_->literal);
+  }
   UseDatabaseStatement statement{cur_->literal};
   if (peek_->type == TokenType::kSemicolon) NextToken();
   return statement;
@@ -184,6 +201,10 @@ Expected<Statement> Parser::ParseAlter() {
   }
   if (!ExpectPeek(TokenType::kIdentifier)) {
     return Failf("expected new database name, got {}", peek_->literal);
+  }
+  // A quoted name may hold any character; a database's name is its directory's.
+  if (!IsDirectoryName(cur_->literal)) {
+    return Failf("expected new database name, got {}", cur_->literal);
   }
   AlterDatabaseStatement statement{std::move(*name), cur_->literal};
   if (Status end = ExpectDatabaseStatementEnd(); !end) return Fail(std::move(end).error());

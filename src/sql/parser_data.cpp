@@ -11,6 +11,7 @@ namespace {
 // The words that start a clause after a table name, and so cannot be an alias without AS.
 bool StartsClause(const Token& token) {
   if (token.type != TokenType::kIdentifier) return true;
+  if (token.quoted) return false;
   for (std::string_view word : {"ORDER", "GROUP", "HAVING", "LIMIT", "OFFSET", "RETURNING"}) {
     if (EqualsWord(token.literal, word)) return true;
   }
@@ -35,7 +36,7 @@ Expected<std::string> Parser::ParseTableAlias() {
   } else if (StartsClause(*cur_)) {
     return std::string();
   }
-  std::string alias = ToLower(cur_->literal);
+  std::string alias = FoldedName(*cur_);
   NextToken();
   return alias;
 }

@@ -345,7 +345,7 @@ Expected<Expression> Parser::ParseExpression(Names names) {
       negated = true;
       word = peek_;
     }
-    if (word->type == TokenType::kIdentifier &&
+    if (word->type == TokenType::kIdentifier && !word->quoted &&
         (EqualsWord(word->literal, "IN") || EqualsWord(word->literal, "BETWEEN") ||
          EqualsWord(word->literal, "LIKE"))) {
       if (Status reduced = reduce(kInLevel, /*or_equal=*/true); !reduced)
@@ -404,14 +404,14 @@ Expected<Expression> Parser::ParseOperand(Names names) {
         NextToken();
         return MakeLiteral(std::move(text), value::Value(), LiteralKind::kNull);
       }
-      std::string name = fold ? ToLower(cur_->literal) : cur_->literal;
+      std::string name = fold ? FoldedName(*cur_) : cur_->literal;
       NextToken();
       if (!CurIs(TokenType::kDot)) return Identifier{name, name, ""};
       NextToken();
       if (!(fold ? IsNameToken(cur_->type) : CurIs(TokenType::kIdentifier))) {
         return Failf("expected column name after '.', got {}", cur_->literal);
       }
-      std::string column = fold ? ToLower(cur_->literal) : cur_->literal;
+      std::string column = fold ? FoldedName(*cur_) : cur_->literal;
       NextToken();
       return Identifier{name + "." + column, std::move(column), std::move(name)};
     }
@@ -462,7 +462,7 @@ Expected<Expression> Parser::ParseTypedLiteralOrName(Names names) {
       if (!IsNameToken(cur_->type)) {
         return Failf("expected column name after '.', got {}", cur_->literal);
       }
-      std::string column = ToLower(cur_->literal);
+      std::string column = FoldedName(*cur_);
       NextToken();
       return Identifier{name + "." + column, std::move(column), std::move(name)};
     }
@@ -587,14 +587,14 @@ Expected<std::vector<Identifier>> Parser::ParseIdentifierList() {
 
 Expected<Identifier> Parser::ParseQualifiedIdentifier() {
   if (!IsNameToken(cur_->type)) return Failf("expected identifier, got {}", cur_->literal);
-  std::string first = ToLower(cur_->literal);
+  std::string first = FoldedName(*cur_);
   NextToken();
   if (!CurIs(TokenType::kDot)) return Identifier{first, first, ""};
   NextToken();
   if (!IsNameToken(cur_->type)) {
     return Failf("expected column name after '.', got {}", cur_->literal);
   }
-  std::string column = ToLower(cur_->literal);
+  std::string column = FoldedName(*cur_);
   NextToken();
   return Identifier{first + "." + column, std::move(column), std::move(first)};
 }

@@ -8,6 +8,7 @@
 #define KELVANE_SQL_PARSER_INTERNAL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ std::string ToLower(std::string_view text);
 
 // Whether `text` equals `upper` (an upper-case word) without regard to ASCII letter case.
 bool EqualsWord(std::string_view text, std::string_view upper);
+
+// A name of the select list or a column list: folded to lower case unless written in quotes.
+std::string FoldedName(const Token& token);
+
+// Whether `name` can name a directory of its own: not empty, "." or "..", and without "/". Names
+// of databases and tables are their directories' names.
+bool IsDirectoryName(std::string_view name);
 
 // IDENTIFIER, or one of the keywords DATE, TIME, EMAIL that may also name a column.
 bool IsNameToken(TokenType type);
@@ -82,6 +90,11 @@ class Parser {
   Expected<Statement> ParseDropIndex();
   Expected<Statement> ParseShow();
   Expected<Statement> ParseDescribe();
+  // The n of ALTER TABLE ... AUTO_INCREMENT = n, an integer, returned as the sequence it sets,
+  // n - 1. Fails with "expected a number after AUTO_INCREMENT, got <literal>", "AUTO_INCREMENT
+  // must be an integer, got <n>" or, when n - 1 is not a 64-bit integer, "AUTO_INCREMENT out of
+  // range: <n>".
+  Expected<std::int64_t> ParseNextAutoIncrement();
   // One column of CREATE TABLE or ADD COLUMN: name, type, flags.
   Expected<ColumnDefinition> ParseColumnDefinition();
   // "IF EXISTS" or "IF NOT EXISTS" (`with_not`), when cur_ is on IF; false when absent.

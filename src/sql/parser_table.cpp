@@ -1,6 +1,8 @@
 // Table and index statements, SHOW and DESCRIBE.
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "sql/parser_internal.h"
@@ -68,7 +70,7 @@ Expected<ColumnDefinition> Parser::ParseColumnDefinition() {
       break;
     case TokenType::kIdentifier:
       for (const TypeSpelling& spelling : kTypeSpellings) {
-        if (EqualsWord(cur_->literal, spelling.word)) column.type = spelling.type;
+        if (!cur_->quoted && EqualsWord(cur_->literal, spelling.word)) column.type = spelling.type;
       }
       break;
     default:
@@ -127,6 +129,8 @@ Expected<Statement> Parser::ParseCreateTable() {
   statement.if_not_exists = *if_not_exists;
   Expected<std::string> name = ParseName("table name");
   if (!name) return Fail(std::move(name).error());
+  // A quoted name may hold any character; a table's name is its directory's.
+  if (!IsDirectoryName(*name)) return Failf("expected table name, got {}", *name);
   statement.name = std::move(*name);
   if (!CurIs(TokenType::kParenOpen)) {
     return Failf("expected ( after table name, got {}", cur_->literal);
@@ -184,13 +188,46 @@ Expected<Statement> Parser::ParseAlterTable() {
     NextToken();
     Expected<std::string> new_name = ParseName("new table name");
     if (!new_name) return Fail(std::move(new_name).error());
+    if (!IsDirectoryName(*new_name)) return Failf("expected new table name, got {}", *new_name);
     statement.action = AlterTableStatement::Action::kRename;
     statement.new_name = std::move(*new_name);
+  } else if (CurIsWord("AUTO_INCREMENT")) {
+    NextToken();
+    if (CurIs(TokenType::kEquals)) NextToken();
+    Expected<std::int64_t> last = ParseNextAutoIncrement();
+    if (!last) return Fail(std::move(last).error());
+    statement.action = AlterTableStatement::Action::kSetAutoIncrement;
+    statement.last_insert_id = *last;
   } else {
+    // The message predates AUTO_INCREMENT and is kept as it was.
     return Failf("expected ADD, DROP or RENAME after table name, got {}", cur_->literal);
   }
   if (Status end = ExpectStatementEnd(); !end) return Fail(std::move(end).error());
   return statement;
+}
+
+Expected<std::int64_t> Parser::ParseNextAutoIncrement() {
+  const bool negative = CurIs(TokenType::kMinus);
+  if (negative) NextToken();
+  if (!CurIs(TokenType::kNumber)) {
+    return Failf("expected a number after AUTO_INCREMENT, got {}", cur_->literal);
+  }
+  const std::string written = (negative ? "-" : "") + cur_->literal;
+  std::uint64_t magnitude = 0;
+  const char* const begin = cur_->literal.data();
+  const char* const end = begin + cur_->literal.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, magnitude);
+  if (ptr != end && ec == std::errc()) {
+    return Failf("AUTO_INCREMENT must be an integer, got {}", written);
+  }
+  NextToken();
+  // n - 1 must be a 64-bit integer: n runs from -(2^63 - 1) to 2^63.
+  constexpr std::uint64_t kTwoToThe63 = std::uint64_t{1} << 63;
+  if (ec != std::errc() || magnitude > kTwoToThe63 || (negative && magnitude == kTwoToThe63)) {
+    return Failf("AUTO_INCREMENT out of range: {}", written);
+  }
+  if (negative) return -static_cast<std::int64_t>(magnitude) - 1;
+  return static_cast<std::int64_t>(magnitude - 1);
 }
 
 Expected<Statement> Parser::ParseCreateIndex() {

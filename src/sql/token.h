@@ -96,6 +96,9 @@ struct Token {
   // that the parser makes up when the list runs out is at line 0, column 0.
   std::int64_t line = 0;
   std::int64_t column = 0;
+  // An identifier written in double quotes: taken exactly as written, never as a word of the
+  // grammar (NULL, PRIMARY, ...) and never folded to lower case.
+  bool quoted = false;
 
   // A text form for diagnostics, such as IDENTIFIER "users" at 1:15.
   std::string String() const;

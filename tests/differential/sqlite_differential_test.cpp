@@ -11,7 +11,8 @@
 // - LIKE is case-sensitive here (SQLite runs with case_sensitive_like on);
 // - `||` takes texts only here, so it is only generated between texts;
 // - without ORDER BY the row order is not compared, and LIMIT is only generated after an ORDER
-//   BY that ends in a unique key.
+//   BY that ends in a unique key;
+// - CHAR, quoted names and set sequences have a test of their own, with its own list.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -403,6 +404,98 @@ TEST_P(SqliteDifferentialTest, SelectsAndWritesAgree) {
   }
   // Most statements are compared, not skipped.
   EXPECT_GT(compared, 200);
+}
+
+// CHAR, quoted names and a sequence set by hand, against SQLite's char(), its quoted names and
+// its sqlite_sequence. Kept out of the generator: CHAR(0) (SQLite's text API ends a text at a NUL
+// byte), code points SQLite takes and this engine refuses (negative, surrogates, beyond 0x10FFFF,
+// non-integers), and a sequence below the largest id (SQLite then continues after the id, this
+// engine after the sequence). Names differ in more than letter case, which SQLite ignores.
+TEST_P(SqliteDifferentialTest, CharQuotedNamesAndSetSequencesAgree) {
+  std::mt19937 random(GetParam());
+  const auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::vector<int> code_points = {9,    10,    13,    32,    65,    127,    233,    2047,
+                                        2048, 55295, 57344, 65535, 65536, 128512, 1114111};
+  const auto text = [&]() {
+    std::string sql;
+    const int pieces = pick(1, 4);
+    for (int i = 0; i < pieces; ++i) {
+      if (i > 0) sql += " || ";
+      switch (pick(0, 2)) {
+        case 0:
+          sql += Generator(static_cast<unsigned>(pick(0, 1000))).TextLiteral();
+          break;
+        case 1: {
+          sql += "CHAR(";
+          const int count = pick(0, 3);
+          for (int c = 0; c < count; ++c) {
+            if (c > 0) sql += ", ";
+            sql += std::to_string(code_points[static_cast<std::size_t>(
+                pick(0, static_cast<int>(code_points.size()) - 1))]);
+          }
+          sql += ")";
+          break;
+        }
+        default:
+          sql += "char(" + std::to_string(pick(32, 126)) + ")";
+      }
+    }
+    return sql;
+  };
+  const std::string table = "\"Odd \"\"T\"\"\"";
+  Both("CREATE TABLE " + table +
+       " (\"Key\" INTEGER PRIMARY KEY AUTOINCREMENT, \"first name\" TEXT, \"select\" INT)");
+  const std::string all =
+      "SELECT \"Key\", \"first name\", \"select\" FROM " + table + " ORDER BY \"Key\"";
+  std::int64_t largest_id = 0;
+  int compared = 0;
+  for (int round = 0; round < 60 && !HasFailure(); ++round) {
+    switch (pick(0, 4)) {
+      case 0:
+      case 1: {
+        std::string sql = "INSERT INTO " + table + " (\"first name\", \"select\") VALUES (" +
+                          text() + ", " + std::to_string(pick(-3, 3)) + ")";
+        for (int more = pick(0, 2); more > 0; --more) {
+          sql += ", (" + text() + ", " + std::to_string(pick(-3, 3)) + ")";
+        }
+        Both(sql);
+        break;
+      }
+      case 2: {
+        // At or above the largest id, where both hand out the next number alike.
+        auto largest = engine_->Execute("SELECT MAX(\"Key\") FROM " + table);
+        ASSERT_TRUE(largest.has_value());
+        const value::Cell& cell = (*largest->rows)[0][0];
+        largest_id = cell.is_int() ? cell.AsInt() : 0;
+        const std::int64_t next = largest_id + 1 + pick(0, 20);
+        auto ours =
+            engine_->Execute("ALTER TABLE " + table + " AUTO_INCREMENT = " + std::to_string(next));
+        EXPECT_TRUE(ours.has_value()) << ours.error().message();
+        // Before the first insert SQLite has no row for the table to update.
+        for (const std::string& sql :
+             {std::string("DELETE FROM sqlite_sequence WHERE name = 'Odd \"T\"'"),
+              "INSERT INTO sqlite_sequence (name, seq) VALUES ('Odd \"T\"', " +
+                  std::to_string(next - 1) + ")"}) {
+          auto theirs = sqlite_.Run(sql);
+          EXPECT_TRUE(theirs.has_value()) << sql << ": " << theirs.error().message();
+        }
+        break;
+      }
+      case 3:
+        compared += Compare("SELECT \"select\" AS \"S\", " + text() + " || \"first name\" FROM " +
+                                table + " WHERE \"first name\" >= " + text() + " ORDER BY \"Key\"",
+                            true);
+        break;
+      default:
+        compared += Compare("SELECT CHAR(" + std::to_string(pick(65, 90)) + ", \"select\" + 66), " +
+                                "\"Key\" FROM " + table + " WHERE \"select\" >= 0 ORDER BY 2",
+                            true);
+    }
+    compared += Compare(all, true);
+  }
+  EXPECT_GT(compared, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SqliteDifferentialTest, ::testing::Range(1u, 41u));

@@ -52,6 +52,40 @@ TEST(IdentifierTest, BareOnlyWhenBothEnginesReadTheNameBackUnchanged) {
   }
 }
 
+TEST(IdentifierTest, KelvaneQuotesWhatItsGrammarWouldReadOtherwise) {
+  const struct {
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"users", "users"},
+      {"order_items", "order_items"},
+      // Bare names are folded in select and column lists: any capital needs quotes.
+      {"Users", "\"Users\""},
+      // Words of its grammar, of the other engines, and its own column types and functions.
+      {"select", "\"select\""},
+      {"date", "\"date\""},
+      {"auto_increment", "\"auto_increment\""},
+      {"describe", "\"describe\""},
+      {"returning", "\"returning\""},
+      {"varchar", "\"varchar\""},
+      {"char", "\"char\""},
+      {"float8", "\"float8\""},
+      {"tables", "\"tables\""},
+      // Anything else a quoted name can hold, a quote doubled, with no repair.
+      {"first name", "\"first name\""},
+      {"a\"b", "\"a\"\"b\""},
+      {"it's", "\"it's\""},
+      {"1st", "\"1st\""},
+      {"日付", "\"日付\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteIdentifier(c.name, Dialect::kKelvane), c.written) << c.name;
+  }
+  // The other dialects are unchanged by the overload.
+  EXPECT_EQ(QuoteIdentifier("describe", Dialect::kPostgres), QuoteIdentifier("describe"));
+  EXPECT_EQ(QuoteIdentifier("Users", Dialect::kSqlite), "\"Users\"");
+}
+
 TEST(IdentifierTest, KeywordsOfBothEnginesAreKnownAndOthersAreNot) {
   for (const char* word :
        {"abort", "analyse", "between", "collate", "current_timestamp", "glob", "indexed", "isnull",

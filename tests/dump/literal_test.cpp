@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -59,6 +62,67 @@ TEST(LiteralTest, FloatsInTheShortestDigitsThatReadBackExactly) {
     EXPECT_EQ(Float(c.number, Dialect::kPostgres), c.postgres) << c.number;
     EXPECT_EQ(Float(c.number, Dialect::kSqlite), c.sqlite) << c.number;
   }
+}
+
+TEST(LiteralTest, KelvaneFloatsReadBackAsTheSameFloat) {
+  const struct {
+    double number;
+    std::string text;
+  } cases[] = {
+      {0.1, "0.1"},
+      {3, "3.0"},
+      {-0.0, "-0.0"},
+      {0, "0.0"},
+      {-2.5e-8, "-0.000000025"},
+      {1e21, "1000000000000000000000.0"},
+      {123456789.125, "123456789.125"},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
+      // Fixed notation spells out every digit of the integer the double is.
+      {std::numeric_limits<double>::max(),
+       "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955"
+       "86327668781715404589535143824642343213268894641827684675467035375169860499105765512820762"
+       "45490090389328944075868508455133942304583236903222948165808559332123348274797826204144723"
+       "168738177180919299881250404026184124858368.0"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Float(c.number, Dialect::kKelvane);
+    EXPECT_EQ(text, c.text) << c.number;
+    // No exponent, which the lexer does not read; the digits give back the same double.
+    EXPECT_EQ(text.find_first_of("eE+"), std::string::npos);
+    double back = 0;
+    const char* begin = text.data() + (text.front() == '-' ? 1 : 0);
+    std::from_chars(begin, text.data() + text.size(), back);
+    if (text.front() == '-') back = -back;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(c.number)) << text;
+  }
+}
+
+TEST(LiteralTest, KelvaneTextsKeepControlCharactersOutOfTheLine) {
+  using std::string_literals::operator""s;
+  const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"", "''"},
+      {"plain", "'plain'"},
+      {"it's", "'it''s'"},
+      {"a\nb", "'a' || CHAR(10) || 'b'"},
+      {"\r\n", "CHAR(13, 10)"},
+      {"x\0y\x7F"s, "'x' || CHAR(0) || 'y' || CHAR(127)"},
+      {"\ttab", "CHAR(9) || 'tab'"},
+      {"é 日本 🎉 \"q\" -- c", "'é 日本 🎉 \"q\" -- c'"},
+      // Bytes that are not UTF-8 go out repaired, as a save writes them.
+      {"a\xFF" "b", "'a\xEF\xBF\xBD" "b'"},
+  };
+  for (const auto& c : cases) {
+    const std::string literal = Text(c.text, Dialect::kKelvane);
+    EXPECT_EQ(literal, c.literal);
+    EXPECT_EQ(literal.find_first_of("\n\r"s + '\0'), std::string::npos);
+  }
+  std::string out;
+  AppendBoolLiteral(&out, true, Dialect::kKelvane);
+  AppendBoolLiteral(&out, false, Dialect::kKelvane);
+  EXPECT_EQ(out, "TRUEFALSE");
 }
 
 TEST(LiteralTest, IntegersAndBooleans) {

@@ -82,6 +82,27 @@ TEST(NameCheckTest, RefusesNamesTheEngineWouldNotKeepApartOrNotTake) {
       {{"t"}, {"xmin"}, Dialect::kSqlite, ""},
       // A name listed twice is one column, declared once.
       {{"t"}, {"a", "a"}, Dialect::kSqlite, ""},
+      // Kelvane keeps letter case apart and takes any name a quoted name can hold.
+      {{"users", "Users", "sqlite_x", "a \"b\"", long_a, long_b},
+       {"Name", "name", "xmin", "it's", "日付"},
+       Dialect::kKelvane,
+       ""},
+      {{"t"},
+       {"two\nlines"},
+       Dialect::kKelvane,
+       "table \"t\": column \"two\\nlines\" holds a control character or bytes that are not "
+       "UTF-8, which no statement can name"},
+      {{"bad\xFF"},
+       {"id"},
+       Dialect::kKelvane,
+       "table \"bad\\xff\" holds a control character or bytes that are not UTF-8, which no "
+       "statement can name"},
+      {{"a/b"}, {"id"}, Dialect::kKelvane, "table \"a/b\" has a name that no directory can have"},
+      {{"t"},
+       {""},
+       Dialect::kKelvane,
+       "table \"t\": column \"\" holds a control character or bytes that are not UTF-8, which no "
+       "statement can name"},
   };
   for (const auto& c : cases) {
     const Status checked = CheckNames(*MakeDatabase(c.tables, c.columns), c.dialect);

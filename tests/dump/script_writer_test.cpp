@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_mutex.h"
 #include "storage/database.h"
 
 namespace kelvane::dump {
@@ -125,6 +126,99 @@ TEST(ScriptWriterTest, SqliteScript) {
             "('a', '9:05');\n"
             "\n"
             "COMMIT;\n");
+}
+
+TEST(ScriptWriterTest, KelvaneScript) {
+  std::vector<Note> notes;
+  EXPECT_EQ(Script(*SmallDatabase(), Dialect::kKelvane, &notes),
+            "CREATE DATABASE shop; -- Kelvane dump of database shop: 2 tables.\n"
+            "USE shop;\n"
+            "CREATE TABLE \"order\" (id INT PRIMARY KEY AUTO_INCREMENT, \"Label\" TEXT NOT NULL "
+            "UNIQUE, price FLOAT, paid BOOL, day DATE); -- 2 rows. 1 row carried keys that are not "
+            "columns of this table; those keys are left out.\n"
+            "INSERT INTO \"order\" (id, \"Label\", price, paid, day) VALUES (2, 'it''s', 2.5, "
+            "TRUE, '2024-02-29');\n"
+            // Id 1 lies below the sequence the first row left: it is set back first.
+            "ALTER TABLE \"order\" AUTO_INCREMENT = 1;\n"
+            "INSERT INTO \"order\" (id, \"Label\", price, paid, day) VALUES (1, 'two' || CHAR(10) "
+            "|| 'lines', 3.0, FALSE, NULL);\n"
+            "ALTER TABLE \"order\" AUTO_INCREMENT = 6;\n"
+            "CREATE TABLE tags (tag TEXT PRIMARY KEY, at TIME); -- 1 row.\n"
+            "INSERT INTO tags (tag, at) VALUES ('a', '9:05');\n");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].table, "order");
+}
+
+TEST(ScriptWriterTest, KelvaneSequencesIndexesAndLongTables) {
+  auto database = std::make_unique<storage::Database>();
+  database->name = "meta name";
+  database->path = "/somewhere/databases/My DB";
+  std::vector<value::Row> rows;
+  // Ids in order, then one the inserts would refuse (below the sequence), then more.
+  for (std::int64_t id = 1; id <= 1200; ++id) {
+    rows.push_back(value::Row{{"id", id == 700 ? 0 : id}, {"body", std::string(100, 'x')}});
+  }
+  AddTable(*database, "t", {{"id", "INT", true, true, true, true}, {"body", "TEXT"}},
+           std::move(rows), std::numeric_limits<std::int64_t>::max());
+  {
+    const std::shared_ptr<storage::Table> table = database->FindTable("t");
+    WriterLock lock(table->mutex());
+    table->AddCreatedIndexUnsafe({"t body", "body"});
+  }
+  const std::string script = Script(*database, Dialect::kKelvane);
+  EXPECT_THAT(script, ::testing::StartsWith("CREATE DATABASE \"My DB\"; -- Kelvane dump of "
+                                            "database \"My DB\": 1 table.\nUSE \"My DB\";\n"));
+  // Every line within the shell's, every INSERT within its number of rows.
+  std::size_t inserts = 0;
+  std::size_t start = 0;
+  std::vector<std::string> others;
+  while (start < script.size()) {
+    const std::size_t end = script.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = script.substr(start, end - start);
+    EXPECT_LT(line.size() + 1, kMaxKelvaneLineBytes);
+    if (line.starts_with("INSERT INTO t (id, body) VALUES (")) {
+      ++inserts;
+      std::size_t rows_in_line = 0;
+      for (std::size_t at = line.find("), ("); at != std::string::npos;
+           at = line.find("), (", at + 1)) {
+        ++rows_in_line;
+      }
+      EXPECT_LT(rows_in_line + 1, kMaxKelvaneRowsPerInsert + 1);
+    } else {
+      others.push_back(line);
+    }
+    start = end + 1;
+  }
+  EXPECT_GE(inserts, 1200u / kMaxKelvaneRowsPerInsert + 2);
+  EXPECT_EQ(others, (std::vector<std::string>{
+                        "CREATE DATABASE \"My DB\"; -- Kelvane dump of database \"My DB\": 1 "
+                        "table.",
+                        "USE \"My DB\";",
+                        "CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT); -- 1200 "
+                        "rows.",
+                        "ALTER TABLE t AUTO_INCREMENT = 0;",
+                        "ALTER TABLE t AUTO_INCREMENT = 9223372036854775808;",
+                        "CREATE INDEX \"t body\" ON t (body);",
+                    }));
+}
+
+TEST(ScriptWriterTest, KelvaneRefusesARowLongerThanALine) {
+  auto database = std::make_unique<storage::Database>();
+  database->name = "d";
+  AddTable(
+      *database, "t", {{"body", "TEXT"}},
+      {value::Row{{"body", "short"}}, value::Row{{"body", std::string(kMaxKelvaneLineBytes, 'x')}}},
+      0);
+  std::string script;
+  const Status written = WriteScript(*database, Dialect::kKelvane, [&](std::string_view piece) {
+    script.append(piece);
+    return Ok();
+  });
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(),
+            "cannot dump for Kelvane: table \"t\": row 2 takes 65570 bytes in an INSERT, more "
+            "than the 65536 of a line that the shell reads");
 }
 
 TEST(ScriptWriterTest, IdentitySequenceAtItsEdges) {

@@ -59,6 +59,35 @@ TEST(DumpProgramTest, WritesOnlyTheScriptAndTouchesNothingUnderDatabases) {
   EXPECT_EQ(FilesUnder(dir.path()), before);
 }
 
+TEST(DumpProgramTest, TheKelvaneDialectIsAScriptOfOneStatementALine) {
+  const TempDir dir;
+  WriteSeed(dir);
+  const auto before = FilesUnder(dir.path());
+  const ProgramRun run = RunKelvane({"-dump", "main", "-dialect", "kelvane"}, dir.path());
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.out, StartsWith("CREATE DATABASE main; -- Kelvane dump of database main: 6 "
+                                  "tables.\nUSE main;\nCREATE TABLE inventory ("));
+  EXPECT_THAT(run.out, HasSubstr("\nCREATE TABLE users (id INT PRIMARY KEY AUTO_INCREMENT, "));
+  // No transaction, no comment line of its own: each line is a statement the shell runs.
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("BEGIN")));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("\n--")));
+  EXPECT_EQ(FilesUnder(dir.path()), before);
+
+  // Read back by the shell in a fresh folder, whose sample database goes first.
+  const TempDir fresh;
+  const ProgramRun restored =
+      RunKelvane({"-log-level", "warn", "-seq", ""}, fresh.path(),
+                 "DROP DATABASE main\n" + run.out +
+                     "SELECT COUNT(*) FROM users\nINSERT INTO users (username, email, is_active) "
+                     "VALUES ('new', 'new@example.com', true) RETURNING id\n");
+  EXPECT_EQ(restored.exit_status, 0);
+  EXPECT_THAT(restored.out, ::testing::Not(HasSubstr("Error")));
+  EXPECT_THAT(restored.out, HasSubstr("COUNT(*) (INT)\n---\n20\n"));
+  EXPECT_THAT(restored.out, HasSubstr("INSERT 1\nid (INT)\n---\n21\n"));
+}
+
 TEST(DumpProgramTest, ADatabaseThatDoesNotLoadGivesItsErrorAndStatusOne) {
   const TempDir dir;
   // Without databases/main the program seeds it on start; the dump must not.

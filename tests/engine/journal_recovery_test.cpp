@@ -169,6 +169,33 @@ TEST_F(JournalRecoveryTest, ChangesAroundTableStatementsRecoverExactly) {
   EXPECT_EQ(Recovered(base_, "shop"), expected);
 }
 
+// A sequence set by ALTER TABLE, raised or lowered, is what recovery gives back, with the
+// numbers that inserts drew after it: the records replayed never carry an older sequence.
+TEST_F(JournalRecoveryTest, SequencesSetByAlterTableRecoverExactly) {
+  std::string expected;
+  {
+    Registry registry(base_.string(), Mode(SyncMode::kFull));
+    Engine engine(nullptr, &registry);
+    Must(engine, "USE shop");
+    for (const char* sql :
+         {"INSERT INTO items (name) VALUES ('a')", "ALTER TABLE items AUTO_INCREMENT = 100",
+          "INSERT INTO items (name) VALUES ('b')", "DELETE FROM items WHERE name = 'b'",
+          "ALTER TABLE items AUTO_INCREMENT = 50", "INSERT INTO items (name) VALUES ('c')",
+          "INSERT INTO tags (name) VALUES ('t')", "ALTER TABLE tags AUTO_INCREMENT = -2"}) {
+      Must(engine, sql);
+    }
+    auto result = engine.Execute("SELECT id FROM items WHERE name = 'c'");
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->rows->size(), 1u);
+    EXPECT_EQ((*result->rows)[0][0].AsInt(), 50);
+    expected = StateOf(*registry.Get("shop").value());
+  }
+  EXPECT_NE(expected.find("items last_insert_id=50\n"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("tags last_insert_id=-3\n"), std::string::npos) << expected;
+  EXPECT_EQ(Recovered(base_, "shop"), expected);
+  EXPECT_EQ(Recovered(base_, "shop"), expected);
+}
+
 TEST_F(JournalRecoveryTest, ATornOrDamagedLastRecordIsLeftOutAndTheJournalGoesOn) {
   struct Case {
     const char* name;

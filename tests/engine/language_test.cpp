@@ -286,6 +286,74 @@ TEST_F(LanguageTest, KeptStatementsTakeNewValuesAndNewSchemas) {
 
 // Decrements from several connections at once: each is read and written under the table's
 // lock, so none is lost.
+TEST_F(LanguageTest, CharMakesTextsOfCodePoints) {
+  EXPECT_EQ(Table("SELECT CHAR(72, 105), char(), CHAR(233) || CHAR(128000 + 512), "
+                  "'a' || CHAR(10) || 'b' AS two_lines, CHAR(age) FROM users WHERE id = 1"),
+            (std::vector<std::string>{"CHAR(72, 105) TEXT|CHAR() TEXT|CHAR(233) || CHAR((128000 "
+                                      "+ 512)) TEXT|two_lines TEXT|CHAR(age) TEXT",
+                                      "Hi||\xC3\xA9\xF0\x9F\x98\x80|a\nb|\x19"}));
+  // A missing argument makes the text missing; the extremes of the range are characters.
+  EXPECT_EQ(Table("SELECT CHAR(NULL), CHAR(65, NULL), CHAR(0) = CHAR(0), CHAR(1114111) FROM users "
+                  "WHERE id = 1"),
+            (std::vector<std::string>{"CHAR(null) TEXT|CHAR(65, null) TEXT|CHAR(0) = CHAR(0) "
+                                      "BOOL|CHAR(1114111) TEXT",
+                                      "-|-|true|\xF4\x8F\xBF\xBF"}));
+  // Rows written with it hold exactly those bytes, a NUL included.
+  EXPECT_EQ(Table("INSERT INTO products (name, price, in_stock) VALUES ('x' || CHAR(0, 13, 10) "
+                  "|| 'y', 1.5, true) RETURNING name"),
+            (std::vector<std::string>{"name TEXT", std::string("x\0\r\ny", 5)}));
+  EXPECT_EQ(Table("SELECT id FROM products WHERE name = 'x' || CHAR(0, 13, 10) || 'y'"),
+            (std::vector<std::string>{"id INT", "21"}));
+
+  const struct {
+    const char* sql;
+    const char* message;
+  } errors[] = {
+      {"SELECT CHAR(-1) FROM users",
+       "execution error: CHAR takes code points: integers from 0 to 1114111, got -1"},
+      {"SELECT CHAR(1114112) FROM users",
+       "execution error: CHAR takes code points: integers from 0 to 1114111, got 1114112"},
+      {"SELECT CHAR(55296) FROM users",
+       "execution error: CHAR takes code points: integers from 0 to 1114111, got 55296"},
+      {"SELECT CHAR('a') FROM users",
+       "execution error: CHAR takes code points: integers from 0 to 1114111, got string"},
+      {"SELECT CHAR(65.0) FROM users",
+       "execution error: CHAR takes code points: integers from 0 to 1114111, got float64"},
+      {"SELECT CHAR(*) FROM users",
+       "planning error: CHAR takes code points: integers from 0 to 1114111"},
+      {"SELECT CHAR(DISTINCT age) FROM users",
+       "planning error: CHAR takes code points: integers from 0 to 1114111"},
+      {"SELECT CHR(65) FROM users", "planning error: unknown function: CHR"},
+  };
+  for (const auto& e : errors) EXPECT_EQ(ErrorOf(e.sql), e.message) << e.sql;
+}
+
+TEST_F(LanguageTest, QuotedNamesNameTablesAndColumnsExactly) {
+  for (const char* sql : {
+           "CREATE TABLE \"Odd Names\" (\"select\" INT PRIMARY KEY AUTO_INCREMENT, "
+           "\"First Name\" TEXT, \"a\"\"b\" INT, first_name TEXT)",
+           "INSERT INTO \"Odd Names\" (\"First Name\", \"a\"\"b\", first_name) VALUES ('Ann', 1, "
+           "'lower'), ('it''s', 2, NULL)",
+       }) {
+    EXPECT_TRUE(engine_->Execute(sql).has_value()) << sql;
+  }
+  EXPECT_EQ(
+      Table("SELECT \"select\", \"First Name\", o.\"a\"\"b\", first_name FROM \"Odd Names\" o "
+            "WHERE \"a\"\"b\" >= 1 ORDER BY \"select\" DESC"),
+      (std::vector<std::string>{"select INT|First Name TEXT|o.a\"b INT|first_name TEXT",
+                                "2|it's|2|-", "1|Ann|1|lower"}));
+  EXPECT_EQ(Table("DESCRIBE \"Odd Names\""),
+            (std::vector<std::string>{
+                "column TEXT|type TEXT|primary_key BOOL|unique BOOL|not_null BOOL|auto_increment "
+                "BOOL",
+                "select|INT|true|true|true|true", "First Name|TEXT|false|false|false|false",
+                "a\"b|INT|false|false|false|false", "first_name|TEXT|false|false|false|false"}));
+  // Bare names are folded in the select list; quoted ones are not.
+  EXPECT_EQ(Table("SELECT FIRST_NAME, \"FIRST_NAME\" FROM \"Odd Names\" WHERE \"select\" = 1"),
+            (std::vector<std::string>{"first_name TEXT|FIRST_NAME TEXT", "lower|-"}));
+  EXPECT_EQ(ErrorOf("SELECT * FROM \"odd names\""), "planning error: table not found: odd names");
+}
+
 TEST_F(LanguageTest, ConcurrentDecrementsLoseNone) {
   constexpr int kThreads = 4;
   constexpr int kEach = 20;

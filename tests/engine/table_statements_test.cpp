@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -259,6 +260,49 @@ TEST_F(TableStatementsTest, IndexStatementsAnswerAndKeepTheirDefinitionInMetaJso
   ASSERT_TRUE(meta.has_value());
   EXPECT_TRUE(meta->indexes.empty());
   EXPECT_EQ(Message("CREATE INDEX t_name ON t (g)"), "Index 't_name' created");
+}
+
+TEST_F(TableStatementsTest, AutoIncrementSetsTheNextNumberInMemoryAndInMetaJsonAtOnce) {
+  const auto last_insert_id_on_disk = [&](std::string_view table) -> std::int64_t {
+    auto meta = storage::DecodeTableMeta(ReadFile(TableDir(table) / "meta.json"));
+    EXPECT_TRUE(meta.has_value());
+    return meta ? meta->last_insert_id : -999;
+  };
+  ASSERT_EQ(last_insert_id_on_disk("products"), 20);
+  ASSERT_EQ(Message("DELETE FROM products WHERE id > 18"), "DELETE 2");
+  EXPECT_EQ(Message("ALTER TABLE products AUTO_INCREMENT = 100"),
+            "AUTO_INCREMENT of table 'products' set to 100");
+  EXPECT_EQ(last_insert_id_on_disk("products"), 99);
+  EXPECT_EQ(Rows("INSERT INTO products (name, price, in_stock) VALUES ('a', 1.0, true) "
+                 "RETURNING id"),
+            (std::vector<std::string>{"100"}));
+  // n - 1 is the sequence exactly, below the ids there are too: the next number drawn then
+  // meets the key it repeats, as any insert would, and stays spent.
+  EXPECT_EQ(Message("ALTER TABLE products AUTO_INCREMENT = 5"),
+            "AUTO_INCREMENT of table 'products' set to 5");
+  EXPECT_EQ(last_insert_id_on_disk("products"), 4);
+  EXPECT_NE(ErrorOf("INSERT INTO products (name, price, in_stock) VALUES ('b', 1.0, true)")
+                .find("(unique) - value=5 - duplicate value"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("INSERT INTO products (id, name, price, in_stock) VALUES (5, 'b', 1.0, true)")
+                .find("(auto_increment) - value=5 - provided value is not greater than current "
+                      "sequence"),
+            std::string::npos);
+  EXPECT_EQ(Rows("INSERT INTO products (id, name, price, in_stock) VALUES (19, 'c', 1.0, true) "
+                 "RETURNING id"),
+            (std::vector<std::string>{"19"}));
+  // A table without an auto-increment column keeps a sequence too, as its meta.json can.
+  EXPECT_EQ(Message("CREATE TABLE plain (a INT)"), "Table 'plain' created");
+  EXPECT_EQ(Message("ALTER TABLE plain AUTO_INCREMENT = 9223372036854775808"),
+            "AUTO_INCREMENT of table 'plain' set to 9223372036854775808");
+  EXPECT_EQ(last_insert_id_on_disk("plain"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(ErrorOf("ALTER TABLE nosuch AUTO_INCREMENT = 1"), "table not found: nosuch");
+
+  Restart();
+  EXPECT_EQ(Rows("INSERT INTO products (name, price, in_stock) VALUES ('d', 1.0, true) "
+                 "RETURNING id"),
+            (std::vector<std::string>{"20"}));
+  EXPECT_EQ(last_insert_id_on_disk("plain"), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(TableStatementsTest, AnIndexLeftInMetaJsonForAColumnThatIsGoneIsDropped) {

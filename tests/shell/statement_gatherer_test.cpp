@@ -60,6 +60,26 @@ TEST(StatementGathererTest, AStatementIsCompleteAtALineEndingWithASemicolonOutsi
   }
 }
 
+TEST(StatementGathererTest, AQuoteInsideAQuotedNameOpensNoString) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<bool> complete;
+  } cases[] = {
+      {{"SELECT \"it's\" FROM t;"}, {true}},
+      {{"SELECT \"it's\"", "FROM \"O'Neil\";"}, {false, true}},
+      // A double quote inside a string is a character of the string.
+      {{"SELECT 'say \"hi;", "' FROM t;"}, {false, true}},
+      {{"INSERT INTO \"a\"\"b\" VALUES ('x\"y');"}, {true}},
+  };
+  for (const auto& c : cases) {
+    StatementGatherer gatherer;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(gatherer.Add(c.lines[i]), c.complete[i]) << c.lines[i];
+    }
+    EXPECT_FALSE(gatherer.inside_string()) << c.lines.back();
+  }
+}
+
 TEST(StatementGathererTest, ClearForgetsTheLinesAndAnOpenString) {
   StatementGatherer gatherer;
   EXPECT_TRUE(gatherer.empty());

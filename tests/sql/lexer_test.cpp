@@ -194,7 +194,13 @@ TEST(LexerTest, IllegalTokens) {
   } cases[] = {
       {"a ! b", "illegal token at line 1, col 3: !"},
       {"a !", "illegal token at line 1, col 3: !"},
-      {"\"name\"", "illegal token at line 1, col 1: \""},
+      // A quoted name must be closed, not empty, and free of control characters.
+      {"\"name", "illegal token at line 1, col 1: \""},
+      {"a \"\"", "illegal token at line 1, col 3: \""},
+      {"a \"x\"\"", "illegal token at line 1, col 3: \""},
+      {"\"a\nb\"", "illegal token at line 1, col 3: \n"},
+      {"x \"a\x7F\"", "illegal token at line 1, col 5: \x7F"},
+      {"\"a\0\""s, "illegal token at line 1, col 3: \0"s},
       {"a | b", "illegal token at line 1, col 3: |"},
       {"`a`", "illegal token at line 1, col 1: `"},
       {"[a]", "illegal token at line 1, col 1: ["},
@@ -224,6 +230,39 @@ TEST(LexerTest, IllegalTokens) {
     ASSERT_FALSE(tokens.has_value()) << c.input;
     EXPECT_EQ(tokens.error().message(), c.message) << c.input;
   }
+}
+
+TEST(LexerTest, QuotedNamesAreIdentifiersTakenAsWritten) {
+  const struct {
+    std::string input;
+    std::string name;
+  } cases[] = {
+      {"\"first name\"", "first name"},
+      {"\"a\"\"b\"", "a\"b"},
+      {"\"\"\"\"", "\""},
+      {"\"it's\"", "it's"},
+      {"\"SELECT\"", "SELECT"},
+      {"\"CamelCase\"", "CamelCase"},
+      {"\"na\xC3\xAFve \xE8\xA1\xA8\"", "na\xC3\xAFve \xE8\xA1\xA8"},
+      {"\"-- not a comment\"", "-- not a comment"},
+  };
+  for (const auto& c : cases) {
+    Expected<std::vector<Token>> tokens = Tokenize(c.input);
+    ASSERT_TRUE(tokens.has_value()) << c.input << ": " << tokens.error().message();
+    ASSERT_EQ(tokens->size(), 1u) << c.input;
+    const Token& token = tokens->front();
+    EXPECT_EQ(token.type, T::kIdentifier) << c.input;
+    EXPECT_EQ(token.literal, c.name) << c.input;
+    EXPECT_TRUE(token.quoted) << c.input;
+  }
+  // A bare word is not quoted; a quoted word is never a keyword.
+  Expected<std::vector<Token>> tokens = Tokenize("SELECT \"from\" FROM t");
+  ASSERT_TRUE(tokens.has_value());
+  EXPECT_EQ(Describe(TypesAndLiterals("SELECT \"from\" FROM t")),
+            "SELECT(SELECT) IDENTIFIER(from) FROM(FROM) IDENTIFIER(t) ");
+  EXPECT_FALSE((*tokens)[3].quoted);
+  // Positions after a quoted name count its bytes, quotes included.
+  EXPECT_EQ((*tokens)[2].column, 15);
 }
 
 TEST(LexerTest, NextTokenKeepsReturningEndAfterInput) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -376,6 +378,110 @@ TEST(ParserTest, LetterCaseByPlace) {
   }
   // Case matters for keys: Name and name are two assignments.
   EXPECT_EQ(ParseAs<UpdateStatement>("UPDATE t SET Name = 'a', name = 'b'").updates.size(), 2u);
+}
+
+TEST(ParserTest, QuotedNamesAreTakenExactlyAndAreNeverWords) {
+  // The select list, its aliases and the INSERT column list fold bare names only.
+  const SelectStatement select = ParseAs<SelectStatement>(
+      "SELECT \"First Name\", \"T\".\"Due Date\" AS \"When\" FROM \"Odd Table\" \"T\"");
+  ASSERT_EQ(select.items.size(), 2u);
+  const Identifier* first = select.items[0].expression->As<Identifier>();
+  const Identifier* second = select.items[1].expression->As<Identifier>();
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_EQ(first->value, "First Name");
+  EXPECT_EQ(second->table, "T");
+  EXPECT_EQ(second->value, "Due Date");
+  EXPECT_EQ(select.items[1].alias, "When");
+  EXPECT_EQ(select.table_name().value, "Odd Table");
+  const InsertStatement insert = ParseAs<InsertStatement>(
+      "INSERT INTO \"a\"\"b\" (\"Id\", Name, \"null\") VALUES (1, 'x', 2)");
+  ASSERT_EQ(insert.columns.size(), 3u);
+  EXPECT_EQ(insert.table_name.value, "a\"b");
+  EXPECT_EQ(insert.columns[0].value, "Id");
+  EXPECT_EQ(insert.columns[1].value, "name");
+  EXPECT_EQ(insert.columns[2].value, "null");
+
+  // Words of the grammar, quoted, are names: a column "null", "not", "primary", "order".
+  EXPECT_EQ(ErrorOf("CREATE TABLE \"table\" (\"null\" INT \"primary\")"),
+            "expected , or ), got primary");
+  const CreateTableStatement words = ParseAs<CreateTableStatement>(
+      "CREATE TABLE \"table\" (\"null\" INT NOT NULL, \"order\" TEXT PRIMARY KEY)");
+  ASSERT_EQ(words.columns.size(), 2u);
+  EXPECT_EQ(words.name, "table");
+  EXPECT_EQ(words.columns[0].name, "null");
+  EXPECT_TRUE(words.columns[0].not_null);
+  EXPECT_EQ(words.columns[1].name, "order");
+  EXPECT_TRUE(words.columns[1].primary_key);
+  EXPECT_EQ(ErrorOf("CREATE TABLE t (a \"INT\")"), "unknown column type: INT");
+  const SelectStatement where =
+      ParseAs<SelectStatement>("SELECT * FROM t WHERE \"not\" IS NULL ORDER BY \"limit\"");
+  ASSERT_TRUE(where.where.has_value());
+  const auto* is_null = where.where->As<IsNullExpression>();
+  ASSERT_NE(is_null, nullptr);
+  EXPECT_EQ(is_null->operand->As<Identifier>()->value, "not");
+  EXPECT_EQ(ParseAs<SelectStatement>("SELECT \"null\" FROM t").items[0].expression->KindName(),
+            "Identifier");
+
+  // Names that make directories must be directory names.
+  const struct {
+    const char* text;
+    const char* message;
+  } directories[] = {
+      {"CREATE DATABASE \"..\"", "expected database name, got .."},
+      {"DROP DATABASE \"a/b\"", "expected database name, got a/b"},
+      {"USE \".\"", "expected database name after USE, got ."},
+      {"ALTER DATABASE a RENAME TO \"../b\"", "expected new database name, got ../b"},
+      {"ALTER DATABASE \"..\" RENAME TO b", "expected database name, got .."},
+      {"CREATE TABLE \"../t\" (a INT)", "expected table name, got ../t"},
+      {"ALTER TABLE t RENAME TO \"..\"", "expected new table name, got .."},
+  };
+  for (const auto& d : directories) EXPECT_EQ(ErrorOf(d.text), d.message) << d.text;
+  EXPECT_EQ(ParseAs<CreateDatabaseStatement>("CREATE DATABASE \"My Shop\"").name, "My Shop");
+  EXPECT_EQ(ParseAs<UseDatabaseStatement>("USE \"My Shop\"").name, "My Shop");
+}
+
+TEST(ParserTest, AlterTableAutoIncrement) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* text;
+    std::int64_t last_insert_id;
+    const char* rendered;
+  } cases[] = {
+      {"ALTER TABLE t AUTO_INCREMENT = 100", 99, "ALTER TABLE t AUTO_INCREMENT = 100"},
+      {"alter table t auto_increment 1;", 0, "ALTER TABLE t AUTO_INCREMENT = 1"},
+      {"ALTER TABLE t AUTO_INCREMENT = 0", -1, "ALTER TABLE t AUTO_INCREMENT = 0"},
+      {"ALTER TABLE t AUTO_INCREMENT = -5", -6, "ALTER TABLE t AUTO_INCREMENT = -5"},
+      {"ALTER TABLE t AUTO_INCREMENT = 9223372036854775808", kMax,
+       "ALTER TABLE t AUTO_INCREMENT = 9223372036854775808"},
+      {"ALTER TABLE t AUTO_INCREMENT = -9223372036854775807", kMin,
+       "ALTER TABLE t AUTO_INCREMENT = -9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    const AlterTableStatement alter = ParseAs<AlterTableStatement>(c.text);
+    EXPECT_EQ(alter.action, AlterTableStatement::Action::kSetAutoIncrement) << c.text;
+    EXPECT_EQ(alter.name, "t") << c.text;
+    EXPECT_EQ(alter.last_insert_id, c.last_insert_id) << c.text;
+    EXPECT_EQ(Rendered(c.text), c.rendered);
+  }
+  const struct {
+    const char* text;
+    const char* message;
+  } errors[] = {
+      {"ALTER TABLE t AUTO_INCREMENT = 9223372036854775809",
+       "AUTO_INCREMENT out of range: 9223372036854775809"},
+      {"ALTER TABLE t AUTO_INCREMENT = -9223372036854775808",
+       "AUTO_INCREMENT out of range: -9223372036854775808"},
+      {"ALTER TABLE t AUTO_INCREMENT = 99999999999999999999999",
+       "AUTO_INCREMENT out of range: 99999999999999999999999"},
+      {"ALTER TABLE t AUTO_INCREMENT = 1.5", "AUTO_INCREMENT must be an integer, got 1.5"},
+      {"ALTER TABLE t AUTO_INCREMENT = x", "expected a number after AUTO_INCREMENT, got x"},
+      {"ALTER TABLE t AUTO_INCREMENT =", "expected a number after AUTO_INCREMENT, got "},
+      {"ALTER TABLE t AUTO_INCREMENT = 5 6", "unexpected token after end of statement: 6"},
+      {"ALTER TABLE t \"AUTO_INCREMENT\" = 5",
+       "expected ADD, DROP or RENAME after table name, got AUTO_INCREMENT"},
+  };
+  for (const auto& e : errors) EXPECT_EQ(ErrorOf(e.text), e.message) << e.text;
 }
 
 TEST(ParserTest, UpdateKeepsLastValueOfRepeatedColumn) {
