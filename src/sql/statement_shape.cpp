@@ -9,7 +9,7 @@ namespace kelvane::sql {
 namespace {
 
 bool IsWordAs(const Token& token) {
-  return token.type == TokenType::kIdentifier && token.literal.size() == 2 &&
+  return token.type == TokenType::kIdentifier && !token.quoted && token.literal.size() == 2 &&
          (token.literal[0] == 'a' || token.literal[0] == 'A') &&
          (token.literal[1] == 's' || token.literal[1] == 'S');
 }
@@ -56,9 +56,10 @@ std::optional<StatementShape> ShapeOf(std::span<const Token> tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
     if (token.type == TokenType::kQuestion) return std::nullopt;
-    // Each token is its type, then (unless taken out) its text with its length, so that no two
-    // token lists give one key.
-    shape.key.push_back(static_cast<char>(TokenTypeNumber(token.type)));
+    // Each token is its type (marked when it is a quoted name), then (unless taken out) its text
+    // with its length, so that no two token lists give one key.
+    shape.key.push_back(
+        static_cast<char>(TokenTypeNumber(token.type) | (token.quoted ? 0x80 : 0)));
     if (TakesOut(tokens, i)) {
       shape.literals.push_back(i);
       continue;
@@ -74,7 +75,7 @@ std::vector<Token> ShapeTokens(std::span<const Token> tokens, const StatementSha
   std::vector<Token> shaped(tokens.begin(), tokens.end());
   for (const std::size_t i : shape.literals) {
     shaped[i].type = TokenType::kQuestion;
-    shaped[i].literal = "?";
+    shaped[i].literal.assign(1, '?');
   }
   return shaped;
 }

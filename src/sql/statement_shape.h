@@ -24,7 +24,8 @@
 namespace kelvane::sql {
 
 struct StatementShape {
-  // Equal for two token lists exactly when they differ only in the literals taken out.
+  // Equal for two token lists exactly when they differ only in the text of the literals taken
+  // out (a string for a string, a number for a number).
   std::string key;
   // The positions of the literals taken out, in order.
   std::vector<std::size_t> literals;

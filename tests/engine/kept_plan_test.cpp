@@ -92,7 +92,7 @@ class Values {
 
 // A statement of one of the shapes, with fresh values.
 std::string DataStatement(Values& v) {
-  switch (v.Below(15)) {
+  switch (v.Below(17)) {
     case 0:
       return fmt::format("SELECT * FROM t WHERE id = {}", v.Int());
     case 1:
@@ -131,6 +131,10 @@ std::string DataStatement(Values& v) {
     case 13:
       return fmt::format("UPDATE t SET name = {} WHERE age < {} RETURNING id, name", v.Text(),
                          v.Int());
+    case 15:
+      return fmt::format("SELECT \"name\", age AS \"as\" FROM t WHERE \"id\" = {}", v.Int());
+    case 16:
+      return fmt::format("SELECT id FROM t WHERE name = 'n' || CHAR({}) ORDER BY id", v.Int());
     default:
       return fmt::format("SELECT COUNT(*) FROM t WHERE name LIKE {}", v.Text());
   }
