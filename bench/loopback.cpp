@@ -155,15 +155,6 @@ class Channel {
 
 bool ReplyHasError(std::string_view reply) { return !reply.ends_with("\"Error\":\"\"}"); }
 
-struct ClientOutcome {
-  Status status = Ok();
-  std::int64_t requests = 0;
-  std::int64_t errors = 0;
-  std::int64_t rows = 0;
-  Clock::time_point finished;
-  std::vector<double> latencies;
-};
-
 // Connects and sends the setup query; the connected channel, or why not.
 Expected<Channel> SetUpClient(const LoadOptions& options, std::string* buffer) {
   Expected<Channel> channel = Channel::Open(options);
@@ -215,34 +206,29 @@ void RunClient(const LoadOptions& options, int client, Channel& channel, std::st
 
 }  // namespace
 
-Expected<LoadResult> RunClients(const LoadOptions& options) {
-  const auto count = static_cast<std::size_t>(options.threads);
+Expected<LoadResult> RunClientThreads(int threads, double seconds, const ClientBody& body) {
+  const auto count = static_cast<std::size_t>(threads);
   std::vector<ClientOutcome> outcomes(count);
   Clock::time_point start;
   // Timing starts for all clients at once, when the last one has connected and set up.
   auto stamp = [&start]() noexcept { start = Clock::now(); };
-  std::barrier ready(options.threads, stamp);
+  std::barrier ready(threads, stamp);
   const auto duration =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const std::function<Clock::time_point()> start_together = [&] {
+    ready.arrive_and_wait();
+    return start + duration;
+  };
 
-  std::vector<std::thread> threads;
-  threads.reserve(count);
+  std::vector<std::thread> workers;
+  workers.reserve(count);
   for (std::size_t client = 0; client < count; ++client) {
-    threads.emplace_back([&, client] {
-      ClientOutcome& outcome = outcomes[client];
-      std::string buffer;
-      Expected<Channel> channel = SetUpClient(options, &buffer);
-      ready.arrive_and_wait();
-      if (!channel) {
-        outcome.status = Fail(std::move(channel.error()));
-      } else {
-        RunClient(options, static_cast<int>(client), *channel, std::move(buffer), start + duration,
-                  &outcome);
-      }
-      outcome.finished = Clock::now();
+    workers.emplace_back([&, client] {
+      body(static_cast<int>(client), start_together, outcomes[client]);
+      outcomes[client].finished = Clock::now();
     });
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& worker : workers) worker.join();
 
   LoadResult result;
   Clock::time_point last = start;
@@ -257,6 +243,21 @@ Expected<LoadResult> RunClients(const LoadOptions& options) {
   }
   result.seconds = std::chrono::duration<double>(last - start).count();
   return result;
+}
+
+Expected<LoadResult> RunClients(const LoadOptions& options) {
+  return RunClientThreads(
+      options.threads, options.seconds,
+      [&options](int client, const auto& start_together, ClientOutcome& outcome) {
+        std::string buffer;
+        Expected<Channel> channel = SetUpClient(options, &buffer);
+        const Clock::time_point deadline = start_together();
+        if (!channel) {
+          outcome.status = Fail(std::move(channel.error()));
+          return;
+        }
+        RunClient(options, client, *channel, std::move(buffer), deadline, &outcome);
+      });
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #define KELVANE_BENCH_LOOPBACK_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,27 @@ struct LoadResult {
   double seconds = 0;             // from the first request sent to the last reply received
   std::vector<double> latencies;  // seconds, one per reply
 };
+
+// What one client thread of a load did.
+struct ClientOutcome {
+  Status status = Ok();
+  std::int64_t requests = 0;
+  std::int64_t errors = 0;
+  std::int64_t rows = 0;
+  std::chrono::steady_clock::time_point finished;
+  std::vector<double> latencies;
+};
+
+// One client thread of a load: it sets itself up, then calls start_together() exactly once (also
+// when setting up failed, then recording the failure in `outcome`), which waits for every client
+// and returns the moment to stop sending; then it sends until then.
+using ClientBody = std::function<void(
+    int client, const std::function<std::chrono::steady_clock::time_point()>& start_together,
+    ClientOutcome& outcome)>;
+
+// Runs `threads` clients of `body` for `seconds` from the moment the last one is set up, and sums
+// their outcomes; fails with the first client's failure.
+Expected<LoadResult> RunClientThreads(int threads, double seconds, const ClientBody& body);
 
 // Connects `options.threads` clients and runs them to the end. Fails when a connection or a
 // read or write fails.

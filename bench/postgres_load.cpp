@@ -20,15 +20,6 @@ using testing::PgResult;
 
 constexpr const char* kStatementName = "bench";
 
-struct ClientOutcome {
-  Status status = Ok();
-  std::int64_t requests = 0;
-  std::int64_t errors = 0;
-  std::int64_t rows = 0;
-  Clock::time_point finished;
-  std::vector<double> latencies;
-};
-
 // The text form PostgreSQL reads a parameter from; nullopt for NULL.
 std::optional<std::string> TextOf(const value::Value& value) {
   if (value.is_null()) return std::nullopt;
@@ -93,45 +84,17 @@ void RunClient(const PostgresLoadOptions& options, int client, PGconn* conn,
 }  // namespace
 
 Expected<LoadResult> RunPostgresClients(const PostgresLoadOptions& options) {
-  const auto count = static_cast<std::size_t>(options.threads);
-  std::vector<ClientOutcome> outcomes(count);
-  Clock::time_point start;
-  // Timing starts for all clients at once, when the last one has connected and prepared.
-  auto stamp = [&start]() noexcept { start = Clock::now(); };
-  std::barrier ready(options.threads, stamp);
-  const auto duration =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
-
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t client = 0; client < count; ++client) {
-    threads.emplace_back([&, client] {
-      ClientOutcome& outcome = outcomes[client];
-      Expected<PgConnection> conn = SetUpClient(options);
-      ready.arrive_and_wait();
-      if (!conn) {
-        outcome.status = Fail(std::move(conn.error()));
-      } else {
-        RunClient(options, static_cast<int>(client), conn->get(), start + duration, &outcome);
-      }
-      outcome.finished = Clock::now();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-
-  LoadResult result;
-  Clock::time_point last = start;
-  for (ClientOutcome& outcome : outcomes) {
-    if (!outcome.status) return Fail(std::move(outcome.status.error()));
-    result.requests += outcome.requests;
-    result.errors += outcome.errors;
-    result.rows += outcome.rows;
-    last = std::max(last, outcome.finished);
-    result.latencies.insert(result.latencies.end(), outcome.latencies.begin(),
-                            outcome.latencies.end());
-  }
-  result.seconds = std::chrono::duration<double>(last - start).count();
-  return result;
+  return RunClientThreads(
+      options.threads, options.seconds,
+      [&options](int client, const auto& start_together, ClientOutcome& outcome) {
+        Expected<PgConnection> conn = SetUpClient(options);
+        const Clock::time_point deadline = start_together();
+        if (!conn) {
+          outcome.status = Fail(std::move(conn.error()));
+          return;
+        }
+        RunClient(options, client, conn->get(), deadline, &outcome);
+      });
 }
 
 }  // namespace kelvane::bench
