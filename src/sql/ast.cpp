@@ -48,7 +48,30 @@ std::vector<Node> CloneAll(const std::vector<Node>& nodes) {
 
 std::string NotText(bool negated) { return negated ? "NOT " : ""; }
 
+bool IsBareWord(std::string_view name) {
+  const auto is_letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (name.empty() || !is_letter(name.front())) return false;
+  for (char c : name) {
+    if (!is_letter(c) && !is_digit(c)) return false;
+  }
+  return true;
+}
+
+
 }  // namespace
+
+std::string NameText(std::string_view name) {
+  if (IsBareWord(name) || name == "*") return std::string(name);
+  std::string text = "\"";
+  for (char c : name) {
+    if (c == '"') text.push_back('"');
+    text.push_back(c);
+  }
+  return text + '"';
+}
 
 std::string_view LiteralKindName(LiteralKind kind) {
   switch (kind) {
@@ -72,7 +95,9 @@ std::string_view LiteralKindName(LiteralKind kind) {
   return "UNKNOWN";
 }
 
-std::string Identifier::String() const { return table.empty() ? value : table + "." + value; }
+std::string Identifier::String() const {
+  return table.empty() ? NameText(value) : NameText(table) + "." + NameText(value);
+}
 
 bool BinaryExpression::IsComparison() const {
   return op == "=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "!=" ||
@@ -235,12 +260,12 @@ Expression Expression::Clone() const {
 }
 
 std::string TableReference::String() const {
-  return alias.empty() ? name.String() : name.String() + " AS " + alias;
+  return alias.empty() ? name.String() : name.String() + " AS " + NameText(alias);
 }
 
 std::string JoinClause::String() const {
   std::string table = right_table.String();
-  if (!alias.empty()) table += " AS " + alias;
+  if (!alias.empty()) table += " AS " + NameText(alias);
   return join_type + " JOIN " + table + " ON " + on_condition.String();
 }
 
@@ -250,7 +275,7 @@ JoinClause JoinClause::Clone() const {
 
 std::string SelectItem::String() const {
   if (is_star()) return "*";
-  return alias.empty() ? expression->String() : expression->String() + " AS " + alias;
+  return alias.empty() ? expression->String() : expression->String() + " AS " + NameText(alias);
 }
 
 SelectItem SelectItem::Clone() const {
@@ -297,7 +322,7 @@ std::string UpdateStatement::String() const {
   std::string text = "UPDATE " + table_name.String() + " SET ";
   for (std::size_t i = 0; i < updates.size(); ++i) {
     if (i > 0) text += ", ";
-    text += updates[i].column + " = " + updates[i].value.String();
+    text += NameText(updates[i].column) + " = " + updates[i].value.String();
   }
   return text + WhereSuffix(where) + ReturningSuffix(returning);
 }
@@ -307,7 +332,7 @@ std::string DeleteStatement::String() const {
 }
 
 std::string ColumnDefinition::String() const {
-  std::string text = name + " " + type;
+  std::string text = NameText(name) + " " + type;
   if (primary_key) text += " PRIMARY KEY";
   if (unique) text += " UNIQUE";
   if (not_null) text += " NOT NULL";
@@ -316,39 +341,39 @@ std::string ColumnDefinition::String() const {
 }
 
 std::string CreateTableStatement::String() const {
-  return std::string("CREATE TABLE ") + (if_not_exists ? "IF NOT EXISTS " : "") + name + " (" +
-         JoinTexts(columns) + ")";
+  return std::string("CREATE TABLE ") + (if_not_exists ? "IF NOT EXISTS " : "") + NameText(name) +
+         " (" + JoinTexts(columns) + ")";
 }
 
 std::string DropTableStatement::String() const {
-  return std::string("DROP TABLE ") + (if_exists ? "IF EXISTS " : "") + name;
+  return std::string("DROP TABLE ") + (if_exists ? "IF EXISTS " : "") + NameText(name);
 }
 
 std::string AlterTableStatement::String() const {
   switch (action) {
     case Action::kAddColumn:
-      return "ALTER TABLE " + name + " ADD COLUMN " + column.String();
+      return "ALTER TABLE " + NameText(name) + " ADD COLUMN " + column.String();
     case Action::kDropColumn:
-      return "ALTER TABLE " + name + " DROP COLUMN " + column_name;
+      return "ALTER TABLE " + NameText(name) + " DROP COLUMN " + NameText(column_name);
     case Action::kRename:
-      return "ALTER TABLE " + name + " RENAME TO " + new_name;
+      return "ALTER TABLE " + NameText(name) + " RENAME TO " + NameText(new_name);
     case Action::kSetAutoIncrement:
       // n = last_insert_id + 1, which is one past the 64-bit range after the largest sequence.
-      return "ALTER TABLE " + name + " AUTO_INCREMENT = " +
+      return "ALTER TABLE " + NameText(name) + " AUTO_INCREMENT = " +
              (last_insert_id == std::numeric_limits<std::int64_t>::max()
                   ? std::string("9223372036854775808")
                   : std::to_string(last_insert_id + 1));
   }
-  return "ALTER TABLE " + name;
+  return "ALTER TABLE " + NameText(name);
 }
 
 std::string CreateIndexStatement::String() const {
-  return std::string("CREATE INDEX ") + (if_not_exists ? "IF NOT EXISTS " : "") + name + " ON " +
-         table + " (" + column + ")";
+  return std::string("CREATE INDEX ") + (if_not_exists ? "IF NOT EXISTS " : "") + NameText(name) +
+         " ON " + NameText(table) + " (" + NameText(column) + ")";
 }
 
 std::string DropIndexStatement::String() const {
-  return std::string("DROP INDEX ") + (if_exists ? "IF EXISTS " : "") + name;
+  return std::string("DROP INDEX ") + (if_exists ? "IF EXISTS " : "") + NameText(name);
 }
 
 std::string StatementString(const Statement& statement) {

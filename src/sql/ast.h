@@ -35,6 +35,10 @@ enum class LiteralKind : std::uint8_t { kInt, kFloat, kString, kBool, kDate, kTi
 // "INT", "FLOAT", "STRING", "BOOL", "DATE", "TIME", "EMAIL" or "NULL".
 std::string_view LiteralKindName(LiteralKind kind);
 
+// A name as a statement would write it: bare when it is one word of letters, digits and
+// underscores (or "*"), else in double quotes with each quote doubled, as a quoted name reads.
+std::string NameText(std::string_view name);
+
 // A column, table or wildcard name.
 struct Identifier {
   // The name as the parser assembled it: the bare name, "table.column", or "*".
@@ -359,14 +363,14 @@ struct DeleteStatement {
 struct CreateDatabaseStatement {
   std::string name;  // As written.
 
-  std::string String() const { return "CREATE DATABASE " + name; }
+  std::string String() const { return "CREATE DATABASE " + NameText(name); }
   std::string TokenLiteral() const { return "CREATE"; }
 };
 
 struct DropDatabaseStatement {
   std::string name;
 
-  std::string String() const { return "DROP DATABASE " + name; }
+  std::string String() const { return "DROP DATABASE " + NameText(name); }
   std::string TokenLiteral() const { return "DROP"; }
 };
 
@@ -374,14 +378,14 @@ struct AlterDatabaseStatement {
   std::string name;      // The current name.
   std::string new_name;  // The name after RENAME TO.
 
-  std::string String() const { return "ALTER DATABASE " + name + " RENAME TO " + new_name; }
+  std::string String() const { return "ALTER DATABASE " + NameText(name) + " RENAME TO " + NameText(new_name); }
   std::string TokenLiteral() const { return "ALTER"; }
 };
 
 struct UseDatabaseStatement {
   std::string name;
 
-  std::string String() const { return "USE " + name; }
+  std::string String() const { return "USE " + NameText(name); }
   std::string TokenLiteral() const { return "USE"; }
 };
 
@@ -464,7 +468,7 @@ struct ShowStatement {
 struct DescribeStatement {
   std::string table;
 
-  std::string String() const { return "DESCRIBE " + table; }
+  std::string String() const { return "DESCRIBE " + NameText(table); }
   std::string TokenLiteral() const { return "DESCRIBE"; }
 };
 

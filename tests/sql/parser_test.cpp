@@ -438,6 +438,20 @@ TEST(ParserTest, QuotedNamesAreTakenExactlyAndAreNeverWords) {
   for (const auto& d : directories) EXPECT_EQ(ErrorOf(d.text), d.message) << d.text;
   EXPECT_EQ(ParseAs<CreateDatabaseStatement>("CREATE DATABASE \"My Shop\"").name, "My Shop");
   EXPECT_EQ(ParseAs<UseDatabaseStatement>("USE \"My Shop\"").name, "My Shop");
+
+  // A name that is not one word renders quoted again, so that the rendering reads back.
+  const struct {
+    const char* text;
+    const char* rendered;
+  } renderings[] = {
+      {"SELECT \"a b\", \"x\"\"y\".c FROM \"x\"\"y\" AS \"w z\" WHERE \"\"\"\" = 1",
+       "SELECT \"a b\", \"x\"\"y\".c FROM \"x\"\"y\" AS \"w z\" WHERE (\"\"\"\" = 1)"},
+      {"UPDATE \"1t\" SET \"a-b\" = 2", "UPDATE \"1t\" SET \"a-b\" = 2"},
+      {"CREATE TABLE \"t t\" (\"c c\" INT)", "CREATE TABLE \"t t\" (\"c c\" INT)"},
+      {"USE \"My Shop\"", "USE \"My Shop\""},
+      {"SELECT \"Name\" FROM users", "SELECT Name FROM users"},
+  };
+  for (const auto& r : renderings) EXPECT_EQ(Rendered(r.text), r.rendered) << r.text;
 }
 
 TEST(ParserTest, AlterTableAutoIncrement) {
