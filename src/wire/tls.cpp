@@ -6,12 +6,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 namespace kelvane::wire {
@@ -62,43 +60,56 @@ ContextPtr NewContext(const SSL_METHOD* method) {
   return context;
 }
 
-// OpenSSL writes to the socket with write(), which raises SIGPIPE on a connection the peer has
-// closed. While a guard lives, SIGPIPE is blocked in this thread, and one raised meanwhile is
-// taken before it is unblocked, so that the write fails with EPIPE instead of ending the process
-// (whatever the process does with SIGPIPE).
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    // A process that ignores SIGPIPE (the program does) needs nothing more.
-    struct sigaction current = {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-    active_ = true;
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!active_) return;
-    if (!was_pending_) {
-      const timespec now = {0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-      }
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a connection the peer has
+// closed. Sockets here are written through a copy of that BIO whose writes are send() with
+// MSG_NOSIGNAL instead, so that such a write fails with EPIPE whatever the process does with
+// SIGPIPE, at no cost per call.
+int SendWithoutSignal(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+  BIO_clear_retry_flags(bio);
+  const int fd = static_cast<int>(BIO_get_fd(bio, nullptr));
+  while (true) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      *written = static_cast<std::size_t>(sent);
+      return 1;
     }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
   }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+}
 
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool active_ = false;
-  bool was_pending_ = false;
-};
+// The method is made once and lives as long as the process: connections may still be closing
+// in other threads while it exits.
+const BIO_METHOD* SocketMethod() {
+  static const BIO_METHOD* const method = []() -> const BIO_METHOD* {
+    const BIO_METHOD* socket = BIO_s_socket();
+    BIO_METHOD* copy = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK |
+                                        BIO_TYPE_DESCRIPTOR,
+                                    "socket without SIGPIPE");
+    if (copy == nullptr) return nullptr;
+    BIO_meth_set_write_ex(copy, SendWithoutSignal);
+    BIO_meth_set_read(copy, BIO_meth_get_read(socket));
+    BIO_meth_set_puts(copy, BIO_meth_get_puts(socket));
+    BIO_meth_set_ctrl(copy, BIO_meth_get_ctrl(socket));
+    BIO_meth_set_create(copy, BIO_meth_get_create(socket));
+    BIO_meth_set_destroy(copy, BIO_meth_get_destroy(socket));
+    return copy;
+  }();
+  return method;
+}
+
+// A new connection on `fd` (which it does not close) for `context`; null on failure, with the
+// reason in OpenSSL's error queue.
+SslPtr NewConnection(SSL_CTX* context, int fd) {
+  SslPtr ssl(SSL_new(context));
+  if (ssl == nullptr || SocketMethod() == nullptr) return nullptr;
+  BIO* bio = BIO_new(SocketMethod());
+  if (bio == nullptr) return nullptr;
+  BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl.get(), bio, bio);  // the connection owns the one reference
+  return ssl;
+}
 
 // The reason a call on `ssl` failed with `result`; the error queue is emptied.
 std::string FailureReason(SSL* ssl, int result, int saved_errno) {
@@ -130,7 +141,6 @@ class TlsStream final : public Stream {
     while (true) {
       ERR_clear_error();
       errno = 0;
-      const SigpipeGuard guard;
       const int result = accept ? SSL_accept(ssl_.get()) : SSL_connect(ssl_.get());
       if (result == 1) return Ok();
       const int saved_errno = errno;
@@ -152,11 +162,7 @@ class TlsStream final : public Stream {
       ERR_clear_error();
       errno = 0;
       std::size_t got = 0;
-      int result;
-      {
-        const SigpipeGuard guard;
-        result = SSL_read_ex(ssl_.get(), into.data(), into.size(), &got);
-      }
+      const int result = SSL_read_ex(ssl_.get(), into.data(), into.size(), &got);
       if (result == 1) return got;
       const int saved_errno = errno;
       const int kind = SSL_get_error(ssl_.get(), result);
@@ -178,11 +184,7 @@ class TlsStream final : public Stream {
       ERR_clear_error();
       errno = 0;
       std::size_t written = 0;
-      int result;
-      {
-        const SigpipeGuard guard;
-        result = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
-      }
+      const int result = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
       if (result == 1) {
         bytes.remove_prefix(written);
         continue;
@@ -204,7 +206,6 @@ class TlsStream final : public Stream {
   void Close() override {
     // One attempt, without waiting for the peer's answer: the connection closes next anyway.
     ERR_clear_error();
-    const SigpipeGuard guard;
     if (SSL_shutdown(ssl_.get()) < 0) ERR_clear_error();
   }
 
@@ -260,8 +261,8 @@ TlsServerContext::~TlsServerContext() = default;
 
 Expected<std::unique_ptr<Stream>> TlsServerContext::Accept(int fd, Deadline deadline) const {
   ERR_clear_error();
-  SslPtr ssl(SSL_new(handle_->context.get()));
-  if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1) return Failf("tls: {}", QueuedReason());
+  SslPtr ssl = NewConnection(handle_->context.get(), fd);
+  if (ssl == nullptr) return Failf("tls: {}", QueuedReason());
   auto stream = std::make_unique<TlsStream>(fd, -1, std::move(ssl));
   if (Status done = stream->Handshake(true, deadline); !done) return Fail(done.error());
   return std::unique_ptr<Stream>(std::move(stream));
@@ -298,8 +299,8 @@ Expected<std::unique_ptr<Stream>> TlsClientContext::Connect(int fd, std::string_
                                                             Deadline deadline,
                                                             int cancel_fd) const {
   ERR_clear_error();
-  SslPtr ssl(SSL_new(handle_->context.get()));
-  if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1) return Failf("tls: {}", QueuedReason());
+  SslPtr ssl = NewConnection(handle_->context.get(), fd);
+  if (ssl == nullptr) return Failf("tls: {}", QueuedReason());
   const std::string name(host);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

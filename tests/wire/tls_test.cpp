@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +104,31 @@ TEST_F(TlsTest, ATrustedServerCarriesBytesBothWays) {
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, 0u);
   }
+}
+
+TEST_F(TlsTest, WritingToAPeerThatHasGoneFailsWithoutSigpipe) {
+  // SIGPIPE at its default action: a write that raised it would end the test program.
+  struct sigaction previous = {};
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &default_action, &previous), 0);
+  {
+    const SocketPair pair;
+    Outcome outcome = Handshake(pair, *Trusting(certificate_.cert_file.string()), "localhost");
+    ASSERT_TRUE(outcome.server.has_value()) << outcome.server.error().message();
+    ASSERT_TRUE(outcome.client.has_value()) << outcome.client.error().message();
+    ::shutdown(pair.client(), SHUT_RDWR);
+    outcome.client->reset();
+    Status written = Ok();
+    // The first writes may still land in the socket buffer before the peer's end is seen.
+    for (int i = 0; i < 100 && written; ++i) {
+      written = (*outcome.server)->Write(std::string(64 * 1024, 'r'), InAMinute());
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().message().find("pipe"), std::string::npos)
+        << written.error().message();
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST_F(TlsTest, ClientsRefuseServersTheyCannotVerify) {
