@@ -151,6 +151,14 @@ Expected<BoundCondition> BoundCondition::Bind(const Condition& condition,
   return bound;
 }
 
+void BoundCondition::Retarget(const Condition& condition) {
+  for (std::size_t i = 0; i < steps_.size() && i < condition.size(); ++i) {
+    if (steps_[i].test == nullptr) {
+      steps_[i].target = value::Cell::FromValue(condition.steps()[i].target);
+    }
+  }
+}
+
 bool BoundCondition::MayHoldForLeft(const RowRef& row, EvalContext& context) const {
   if (!has_left_only_) return true;
   // A condition on the left side alone is simply evaluated.

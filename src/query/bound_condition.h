@@ -60,6 +60,10 @@ class BoundCondition {
   // `condition` with its names bound in `context`. Fails as BindExpression does.
   static Expected<BoundCondition> Bind(const Condition& condition, const BindContext& context);
 
+  // Takes the targets of `condition`'s simple tests: `condition` is the one this was bound from
+  // with other literals (see RetargetedCondition), so its names bind as before.
+  void Retarget(const Condition& condition);
+
   // Whether `row` satisfies the condition.
   bool Matches(const RowRef& row, EvalContext& context) const {
     return Matches(row, context, [](std::size_t) {});

@@ -330,6 +330,15 @@ Expected<value::Row> LiteralUpdates(const sql::UpdateStatement& statement,
 Status RebindWhere(const std::optional<sql::Expression>& where, bool match_all_without,
                    const Scope& scope, Predicate& node_predicate,
                    std::optional<BoundCondition>& bound_where) {
+  // The common case: comparisons of names with literals, whose names stay bound.
+  if (where.has_value() && node_predicate && bound_where.has_value()) {
+    if (std::optional<Condition> retargeted =
+            RetargetedCondition(node_predicate.condition(), *where)) {
+      bound_where->Retarget(*retargeted);
+      node_predicate = Predicate(*std::move(retargeted));
+      return Ok();
+    }
+  }
   Predicate predicate;
   if (where.has_value()) {
     Expected<Predicate> built = BuildPredicate(&*where);

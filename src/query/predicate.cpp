@@ -231,6 +231,43 @@ Expected<Condition> BuildCondition(const sql::Expression* expression, std::strin
   return condition;
 }
 
+std::optional<Condition> RetargetedCondition(const Condition& condition,
+                                             const sql::Expression& expression) {
+  Condition retargeted;
+  retargeted.steps_.reserve(condition.size());
+  // The leaves in the order BuildCondition takes them: left operands before right ones.
+  std::vector<const sql::Expression*> pending = {&expression};
+  while (!pending.empty()) {
+    const sql::Expression* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr) return std::nullopt;
+    if (IsNot(*current)) {
+      pending.push_back(current->As<sql::UnaryExpression>()->operand.get());
+      continue;
+    }
+    if (const auto* node = current->As<sql::LogicalExpression>()) {
+      pending.push_back(node->right.get());
+      pending.push_back(node->left.get());
+      continue;
+    }
+    const std::size_t i = retargeted.steps_.size();
+    if (i == condition.size()) return std::nullopt;
+    const Condition::Test& old = condition.steps()[i];
+    if (!old.simple) return std::nullopt;
+    Expected<Condition::Test> test = BuildTest(current, old.negated, "WHERE");
+    if (!test || !test->simple || test->column != old.column ||
+        test->qualified_key != old.qualified_key || test->op != old.op) {
+      return std::nullopt;
+    }
+    test->negated = old.negated;
+    test->on_true = old.on_true;
+    test->on_false = old.on_false;
+    retargeted.steps_.push_back(*std::move(test));
+  }
+  if (retargeted.size() != condition.size()) return std::nullopt;
+  return retargeted;
+}
+
 Expected<Predicate> BuildPredicate(const sql::Expression* expression, std::string_view clause) {
   Expected<Condition> condition = BuildCondition(expression, clause);
   if (!condition) return Fail(std::move(condition).error());

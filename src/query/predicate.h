@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ class Condition {
   std::size_t size() const { return steps_.size(); }
 
  private:
+  friend std::optional<Condition> RetargetedCondition(const Condition& condition,
+                                                      const sql::Expression& expression);
   friend Expected<Condition> BuildCondition(const sql::Expression* expression,
                                             std::string_view clause);
 
@@ -115,6 +118,13 @@ Expected<Condition> BuildCondition(const sql::Expression* expression,
 // "failed to build right predicate: " once per enclosing logical node, outermost first.
 Expected<Predicate> BuildPredicate(const sql::Expression* expression,
                                    std::string_view clause = "WHERE");
+
+// `condition` made for `expression`, a condition of the same form as the one `condition` was
+// built from with other literals in it (a kept statement bound anew), when every test of
+// `condition` is a simple one: each test takes its new literal and leaf, keeping its jumps.
+// Empty when a test is not simple or the forms differ; BuildCondition then gives the answer.
+std::optional<Condition> RetargetedCondition(const Condition& condition,
+                                             const sql::Expression& expression);
 
 // Whether `expression` is a condition: a comparison, IS NULL, IN, BETWEEN, LIKE, or AND, OR or
 // NOT of conditions.

@@ -92,7 +92,7 @@ class Values {
 
 // A statement of one of the shapes, with fresh values.
 std::string DataStatement(Values& v) {
-  switch (v.Below(17)) {
+  switch (v.Below(18)) {
     case 0:
       return fmt::format("SELECT * FROM t WHERE id = {}", v.Int());
     case 1:
@@ -135,6 +135,11 @@ std::string DataStatement(Values& v) {
       return fmt::format("SELECT \"name\", age AS \"as\" FROM t WHERE \"id\" = {}", v.Int());
     case 16:
       return fmt::format("SELECT id FROM t WHERE name = 'n' || CHAR({}) ORDER BY id", v.Int());
+    case 17:
+      // NOT over OR, a literal written first, a qualified name: kept tests take new targets.
+      return fmt::format("SELECT id FROM t WHERE NOT (age < {} OR {} >= id) AND t.score <> {} "
+                         "ORDER BY id",
+                         v.Int(), v.Int(), v.Float());
     default:
       return fmt::format("SELECT COUNT(*) FROM t WHERE name LIKE {}", v.Text());
   }
