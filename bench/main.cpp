@@ -1188,10 +1188,20 @@ class Bench {
       updates.push_back(fmt::format("UPDATE users SET score = {} WHERE id = {}",
                                     value::FormatFloat(scores.back()), ids.back()));
     }
+    // A single run of a few tens of milliseconds swings with what ran just before (a
+    // PostgreSQL cluster writing out its buffers, say), so Kelvane too takes the median of
+    // three runs of the same updates, which set the same values each time.
     std::int64_t kelvane_changed = 0;
-    const Timed kelvane = RunAll(kUpdates, [&](std::int64_t i) {
-      kelvane_changed += kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
-    });
+    std::vector<double> kelvane_times;
+    for (int run = 0; run < kSqliteRepeats; ++run) {
+      std::int64_t changed = 0;
+      kelvane_times.push_back(RunAll(kUpdates, [&](std::int64_t i) {
+                                changed +=
+                                    kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
+                              }).seconds);
+      if (run == 0) kelvane_changed = changed;
+    }
+    const Timed kelvane{kUpdates, Median(kelvane_times)};
     const SqliteTimed first = SqliteFresh(sqlite_, updates, true);
     CheckSame("updated rows", kelvane_changed, first.rows);
     // The same updates again, afresh and through one prepared statement: they set the same
@@ -1215,7 +1225,7 @@ class Bench {
     report_.Add({"5 update: 10,000 x UPDATE users SET score = v WHERE id = k",
                  FormatSeconds(kelvane.seconds), FormatSeconds(fresh.seconds),
                  FormatRatio(kelvane.seconds, fresh.seconds), "",
-                 fmt::format("Kelvane {} per update; SQLite median of 3",
+                 fmt::format("Kelvane {} per update; both medians of 3",
                              FormatSeconds(kelvane.PerStatement()))});
     report_.Add({"5 update, SQLite statement prepared once", FormatSeconds(kelvane.seconds),
                  FormatSeconds(reused_seconds), FormatRatio(kelvane.seconds, reused_seconds), "",
