@@ -1195,10 +1195,10 @@ class Bench {
     std::vector<double> kelvane_times;
     for (int run = 0; run < kSqliteRepeats; ++run) {
       std::int64_t changed = 0;
-      kelvane_times.push_back(RunAll(kUpdates, [&](std::int64_t i) {
-                                changed +=
-                                    kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
-                              }).seconds);
+      kelvane_times.push_back(
+          RunAll(kUpdates, [&](std::int64_t i) {
+            changed += kelvane_.Run(updates[static_cast<std::size_t>(i)]).rows_affected;
+          }).seconds);
       if (run == 0) kelvane_changed = changed;
     }
     const Timed kelvane{kUpdates, Median(kelvane_times)};

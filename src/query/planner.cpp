@@ -168,9 +168,9 @@ Expected<BoundCondition> BindWhere(const Predicate& predicate, const Scope& scop
 }
 
 Expected<std::shared_ptr<BoundSelect>> BindSelect(const sql::SelectStatement& statement,
-                                                        const storage::Database& db,
-                                                        const Predicate& predicate,
-                                                        const std::vector<JoinNode>& joins) {
+                                                  const storage::Database& db,
+                                                  const Predicate& predicate,
+                                                  const std::vector<JoinNode>& joins) {
   auto bound = std::make_shared<BoundSelect>();
   std::vector<ScopeTable> scope_tables;
   Expected<std::shared_ptr<storage::Table>> from = FindTable(db, statement.table_name().value);

@@ -60,7 +60,6 @@ bool IsBareWord(std::string_view name) {
   return true;
 }
 
-
 }  // namespace
 
 std::string NameText(std::string_view name) {

@@ -378,7 +378,9 @@ struct AlterDatabaseStatement {
   std::string name;      // The current name.
   std::string new_name;  // The name after RENAME TO.
 
-  std::string String() const { return "ALTER DATABASE " + NameText(name) + " RENAME TO " + NameText(new_name); }
+  std::string String() const {
+    return "ALTER DATABASE " + NameText(name) + " RENAME TO " + NameText(new_name);
+  }
   std::string TokenLiteral() const { return "ALTER"; }
 };
 

@@ -88,9 +88,8 @@ int SendWithoutSignal(BIO* bio, const char* data, std::size_t size, std::size_t*
 const BIO_METHOD* SocketMethod() {
   static const BIO_METHOD* const method = []() -> const BIO_METHOD* {
     const BIO_METHOD* socket = BIO_s_socket();
-    BIO_METHOD* copy = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK |
-                                        BIO_TYPE_DESCRIPTOR,
-                                    "socket without SIGPIPE");
+    BIO_METHOD* copy = BIO_meth_new(
+        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket without SIGPIPE");
     if (copy == nullptr) return nullptr;
     BIO_meth_set_write_ex(copy, SendWithoutSignal);
     BIO_meth_set_read(copy, BIO_meth_get_read(socket));

@@ -47,8 +47,8 @@ class Values {
   explicit Values(unsigned seed) : random_(seed) {}
 
   std::string Int() {
-    static const std::vector<std::string> odd = {"007", "2.5",  "2.0", "'12'",  "'abc'", "1e3",
-                                                  "-3",  "NULL", "true", "99999999999999999999"};
+    static const std::vector<std::string> odd = {
+        "007", "2.5", "2.0", "'12'", "'abc'", "1e3", "-3", "NULL", "true", "99999999999999999999"};
     return Chance(5) ? Pick(odd) : std::to_string(Below(30));
   }
   std::string Float() {
@@ -63,8 +63,10 @@ class Values {
     static const std::vector<std::string> all = {"true", "false", "1", "'yes'", "NULL"};
     return Pick(all);
   }
-  std::string Count() { return Chance(6) ? Pick(std::vector<std::string>{"-1", "'2'", "1.5"})
-                                         : std::to_string(Below(6)); }
+  std::string Count() {
+    return Chance(6) ? Pick(std::vector<std::string>{"-1", "'2'", "1.5"})
+                     : std::to_string(Below(6));
+  }
   value::Value Param() {
     switch (Below(5)) {
       case 0:
@@ -80,7 +82,9 @@ class Values {
     }
   }
 
-  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t Below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
   bool Chance(std::size_t one_in) { return Below(one_in) == 0; }
   const std::string& Pick(const std::vector<std::string>& options) {
     return options[Below(options.size())];
@@ -96,8 +100,9 @@ std::string DataStatement(Values& v) {
     case 0:
       return fmt::format("SELECT * FROM t WHERE id = {}", v.Int());
     case 1:
-      return fmt::format("SELECT name, age FROM t WHERE age > {} AND score < {} ORDER BY id LIMIT {}",
-                         v.Int(), v.Float(), v.Count());
+      return fmt::format(
+          "SELECT name, age FROM t WHERE age > {} AND score < {} ORDER BY id LIMIT {}", v.Int(),
+          v.Float(), v.Count());
     case 2:
       return fmt::format("SELECT * FROM t WHERE name = {} OR age = {}", v.Text(), v.Int());
     case 3:
@@ -137,9 +142,10 @@ std::string DataStatement(Values& v) {
       return fmt::format("SELECT id FROM t WHERE name = 'n' || CHAR({}) ORDER BY id", v.Int());
     case 17:
       // NOT over OR, a literal written first, a qualified name: kept tests take new targets.
-      return fmt::format("SELECT id FROM t WHERE NOT (age < {} OR {} >= id) AND t.score <> {} "
-                         "ORDER BY id",
-                         v.Int(), v.Int(), v.Float());
+      return fmt::format(
+          "SELECT id FROM t WHERE NOT (age < {} OR {} >= id) AND t.score <> {} "
+          "ORDER BY id",
+          v.Int(), v.Int(), v.Float());
     default:
       return fmt::format("SELECT COUNT(*) FROM t WHERE name LIKE {}", v.Text());
   }
@@ -215,9 +221,8 @@ TEST(KeptPlanTest, KeptStatementsAnswerAsFreshOnes) {
       } else if (what < 15) {
         sql = v.Chance(2) ? "SELECT * FROM t WHERE id = ? ORDER BY id"
                           : "UPDATE t SET age = ? WHERE name = ? RETURNING *";
-        const std::vector<value::Value> params = sql.starts_with("SELECT")
-                                                     ? std::vector{v.Param()}
-                                                     : std::vector{v.Param(), v.Param()};
+        const std::vector<value::Value> params =
+            sql.starts_with("SELECT") ? std::vector{v.Param()} : std::vector{v.Param(), v.Param()};
         got = Outcome(engine.Execute(sql, params));
         want = run_fresh(sql, params);
       } else {
