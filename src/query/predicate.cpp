@@ -259,7 +259,6 @@ std::optional<Condition> RetargetedCondition(const Condition& condition,
         test->qualified_key != old.qualified_key || test->op != old.op) {
       return std::nullopt;
     }
-    test->negated = old.negated;
     test->on_true = old.on_true;
     test->on_false = old.on_false;
     retargeted.steps_.push_back(*std::move(test));
